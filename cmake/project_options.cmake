@@ -1,0 +1,24 @@
+# One interface target carries the warnings, defines and sanitizer flags for every target.
+add_library(project_options INTERFACE)
+target_compile_options(project_options INTERFACE
+  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+if(TALVERO_WERROR)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+if(WIN32)
+  target_compile_definitions(project_options INTERFACE
+    NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601)
+endif()
+
+if(SANITIZE STREQUAL "address")
+  target_compile_options(project_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+elseif(SANITIZE STREQUAL "thread")
+  target_compile_options(project_options INTERFACE -fsanitize=thread)
+  target_link_options(project_options INTERFACE -fsanitize=thread)
+elseif(NOT SANITIZE STREQUAL "")
+  message(FATAL_ERROR "SANITIZE must be empty, address or thread")
+endif()
+
+find_package(Threads REQUIRED)
+target_link_libraries(project_options INTERFACE Threads::Threads)

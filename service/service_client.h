@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/rental_result.h"
+
+// The rental service's three requests. Implementations keep no state between calls and may be
+// called from several threads at once.
+class ServiceClient {
+public:
+    virtual ~ServiceClient() = default;
+
+    // Rented phones of `token`; writes the whole answer body to the diagnostic output when it
+    // parses as JSON.
+    virtual RentalResult Get_Data_thuephone(const std::string& token) = 0;
+
+    // Days left on `token` (element 1 of the first element of "data"), or nothing on failure.
+    virtual std::optional<nlohmann::json> days_left(const std::string& token) = 0;
+
+    // The current notice ("content" of the first element of "data"), or nothing on failure.
+    virtual std::optional<nlohmann::json> notice() = 0;
+};

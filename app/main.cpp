@@ -1,0 +1,36 @@
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/build_settings.h"
+#include "app/program_directory.h"
+#include "app/thread_starter.h"
+#include "app/ui_mainwindow.h"
+#include "bridge/device_commands.h"
+#include "bridge/own_address.h"
+#include "bridge/process_runner.h"
+#include "service/curl_service_client.h"
+#include "service/token_file.h"
+
+int main(int argc, char* argv[]) {
+    const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
+    init_http_client_library();  // before any thread starts
+
+    QApplication application(argc, argv);
+    CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
+    ProcessRunner runner;
+    DeviceCommands commands(runner);
+    QMainWindow window;
+    Ui_MainWindow form(WindowCollaborators{
+        service, runner, commands, [token_file] { return GetToken(token_file); }, token_file,
+        own_ipv4_address, sleep_for_real, start_detached_thread});
+    form.setupUi(&window);
+    window.show();
+    const int code = application.exec();
+
+    // Workers may still use any of the objects above: leave without running a destructor.
+    std::fflush(stdout);
+    std::_Exit(code);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Starts `work` on a thread of its own and returns at once; `name` says which worker it is in
+// the diagnostic output. The window's handlers start every worker through one of these, so tests
+// can run workers on threads they join, or not at all.
+using ThreadStarter = std::function<void(const std::string& name, std::function<void()> work)>;
+
+// The real starter: a detached thread whose top frame catches everything and writes one line
+// "<name> ended: <reason>". A thread that can't be started is reported the same way.
+void start_detached_thread(const std::string& name, std::function<void()> work);

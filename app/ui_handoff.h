@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge/device_row_sink.h"
+#include "service/status_lines.h"
+
+class QLabel;
+class QTableWidget;
+
+// The only way from worker threads to the window: from the GUI thread a change is applied at
+// once, from any other thread it is queued to the GUI thread and applied there in posting order.
+// No call waits for the GUI thread. The widgets must outlive the handoff.
+class UiHandoff : public StatusLines, public DeviceRowSink {
+  public:
+    UiHandoff(QLabel* notice_line, QLabel* expiry_line, QTableWidget* device_table);
+
+    // Replaces the notice line's text.
+    void set_notice_line(const std::string& text) override;
+
+    // Replaces the expiry line's text.
+    void set_expiry_line(const std::string& text) override;
+
+    // Adds one row whose four cells stand together at the row's sorted place.
+    void append_device_row(const DeviceRow& row) override;
+
+    // GUI thread only. The "IP" texts of the selected rows as they stand, in the selection
+    // model's order; writes each selected row's index to the diagnostic output, one per line.
+    std::vector<std::string> read_selected_relay_addresses() const;
+
+  private:
+    QLabel* m_notice_line;
+    QLabel* m_expiry_line;
+    QTableWidget* m_device_table;
+};

@@ -1,0 +1,86 @@
+// The form object's handlers and starters; the widgets are built in ui_mainwindow.cpp.
+#include <utility>
+
+#include "app/ui_mainwindow.h"
+#include "bridge/desktop_open.h"
+#include "bridge/device_commands.h"
+#include "bridge/load_tokens.h"
+#include "bridge/relay_worker.h"
+#include "bridge/revocation_watcher.h"
+#include "bridge/window_commands.h"
+#include "service/expiry_watcher.h"
+#include "service/notice_watcher.h"
+
+namespace {
+
+const char* const kSupportLink = "#";
+
+}  // namespace
+
+void Ui_MainWindow::Th_CheckTB() {
+    m_parts.start_thread("notice watcher",
+                         [this] { CheckTBNB(m_parts.service, *m_handoff, m_parts.sleeper); });
+}
+
+void Ui_MainWindow::Th_ChecksOnGAU() {
+    m_parts.start_thread("expiry watcher", [this] {
+        CheckSTT(m_parts.tokens, m_parts.service, *m_handoff, m_parts.sleeper);
+    });
+}
+
+void Ui_MainWindow::Th_CheckliveToken() {
+    m_parts.start_thread("revocation watcher", [this] {
+        const auto start_disconnect = [this](const std::string& relay_address) {
+            m_parts.start_thread("disconnect", [this, relay_address] {
+                m_parts.commands.Disconnect_Device(relay_address);
+            });
+        };
+        CheckliveToken(m_parts.tokens, m_parts.service, LISTDE, start_disconnect, m_parts.sleeper);
+    });
+}
+
+void Ui_MainWindow::SetWord() {
+    Th_CheckliveToken();
+    load_tokens(m_parts.tokens, m_parts.service,
+                [this](RentalResult result, const std::string& token) {
+                    m_parts.start_thread("relay worker", [this, result = std::move(result), token] {
+                        const RelayWorkerContext context{
+                            m_parts.own_ipv4, LISTDE, *m_handoff,
+                            [this](const std::string& relay_address) {
+                                m_parts.start_thread("connect", [this, relay_address] {
+                                    m_parts.commands.Connect_Device(relay_address);
+                                });
+                            },
+                            m_parts.relay_stop};
+                        start_proxy(result, token, context);
+                    });
+                });
+}
+
+void Ui_MainWindow::Open_Token() {
+    m_parts.start_thread("token file opener", [this] { open_file_Token(); });
+}
+
+void Ui_MainWindow::open_file_Token() {
+    open_with_default_application(m_parts.runner, m_parts.token_file);
+}
+
+void Ui_MainWindow::th_for() {
+    std::vector<std::string> relay_addresses = m_handoff->read_selected_relay_addresses();
+    if (relay_addresses.empty()) return;
+    m_parts.start_thread("re-attach", [this, relay_addresses = std::move(relay_addresses)] {
+        forrwws(relay_addresses);
+    });
+}
+
+void Ui_MainWindow::forrwws(const std::vector<std::string>& relay_addresses) {
+    ::forrwws(relay_addresses, m_parts.commands);
+}
+
+void Ui_MainWindow::Th_Web_Ho_Tro() {
+    m_parts.start_thread("support link opener", [this] { Web_Open(); });
+}
+
+void Ui_MainWindow::Web_Open() { open_with_default_application(m_parts.runner, kSupportLink); }
+
+void Ui_MainWindow::killer() { ::killer(m_parts.commands); }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/thread_starter.h"
+#include "bridge/command_runner.h"
+#include "service/service_client.h"
+#include "service/sleeper.h"
+#include "service/token_source.h"
+
+class DeviceCommands;
+
+// What the form object works with besides its widgets. The program passes the real parts; tests
+// pass fakes. The referenced objects must outlive the form object and every worker it starts.
+struct WindowCollaborators {
+    ServiceClient& service;
+    CommandRunner& runner;  // opens the token file and the support link
+    DeviceCommands& commands;
+    TokenSource tokens;
+    std::string token_file;  // full path, opened by NHẬP TOKEN
+    std::function<std::optional<std::string>()> own_ipv4;
+    Sleeper sleeper;  // the watchers' waits
+    ThreadStarter start_thread;
+    const std::atomic<bool>* relay_stop = nullptr;  // tests only: ends the relay workers when set
+};

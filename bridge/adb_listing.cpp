@@ -1,0 +1,45 @@
+#include "bridge/adb_listing.h"
+
+#include <cstddef>
+
+#include "common/diagnostic.h"
+
+namespace {
+
+std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+bool names_network_device(std::string_view piece) {
+    return contains(piece, "device") && !contains(piece, "offline") && contains(piece, ".");
+}
+
+}  // namespace
+
+std::vector<std::string> parse_adb_listing(std::string_view listing) {
+    const std::vector<std::string_view> pieces = split_at_line_feeds(listing);
+    std::vector<std::string> serials;
+    // The first piece is the header; the listing ends with an empty line, so the last two
+    // pieces hold no device.
+    if (pieces.size() < 4) return serials;
+    for (std::size_t i = 1; i + 2 < pieces.size(); ++i) {
+        const std::string_view piece = pieces[i];
+        diag::write_line(piece);
+        if (names_network_device(piece)) serials.emplace_back(piece.substr(0, piece.find('\t')));
+    }
+    return serials;
+}

@@ -1,0 +1,53 @@
+#include "bridge/desktop_open.h"
+
+#ifdef _WIN32
+// windows.h first: the other two build on it.
+#include <objbase.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// ShellExecuteW may hand the request to shell extensions that need COM on the calling thread.
+class ComApartment {
+  public:
+    ComApartment()
+        : m_initialised(SUCCEEDED(
+              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComApartment() {
+        if (m_initialised) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+  private:
+    bool m_initialised;
+};
+
+}  // namespace
+
+void open_with_default_application([[maybe_unused]] CommandRunner& runner,
+                                   const std::string& path_or_url) {
+    const ComApartment apartment;
+    const std::wstring target = widen(path_or_url);
+    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+#else
+
+void open_with_default_application(CommandRunner& runner, const std::string& path_or_url) {
+    runner.run({"xdg-open", path_or_url}, OutputMode::Discard);
+}
+
+#endif

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+#include "bridge/command_runner.h"
+
+// Asks the system to open `path_or_url` (UTF-8) with its default application or web browser and
+// returns when that request has been handed over. The text goes whole as one argument, never
+// through a shell; failures are silent. Linux: `xdg-open` through `runner`; Windows:
+// ShellExecuteW (the runner is not used).
+void open_with_default_application(CommandRunner& runner, const std::string& path_or_url);

@@ -1,0 +1,68 @@
+#include "bridge/device_commands.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "bridge/adb_listing.h"
+#include "common/diagnostic.h"
+
+DeviceCommandNames default_device_command_names() {
+#ifdef _WIN32
+    return {"ADB\\adb.exe", "adb.exe", "TALVERO.exe"};
+#else
+    return {"ADB/adb", "adb", "TALVERO"};
+#endif
+}
+
+DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
+    : m_runner(runner), m_names(std::move(names)) {}
+
+void DeviceCommands::Connect_Device(const std::string& serial) {
+    m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+}
+
+void DeviceCommands::Disconnect_Device(const std::string& serial) {
+    m_runner.run({m_names.adb_path, "disconnect", serial}, OutputMode::PassThrough);
+}
+
+void DeviceCommands::disconnect_all() {
+    m_runner.run({m_names.adb_path, "disconnect"}, OutputMode::Discard);
+}
+
+std::vector<std::string> DeviceCommands::get_list_devices_TCP() {
+    return parse_adb_listing(m_runner.run({m_names.adb_path, "devices"}, OutputMode::Capture));
+}
+
+void DeviceCommands::DisAllDevice() {
+    for (const std::string& serial : get_list_devices_TCP()) {
+        try {
+            // The thread holds its own copy of the commands, so this object may go first.
+            std::thread([commands = *this, serial]() mutable {
+                try {
+                    commands.Disconnect_Device(serial);
+                } catch (const std::exception& error) {
+                    diag::write_line("disconnect of " + serial + " failed: " + error.what());
+                } catch (...) {
+                    diag::write_line("disconnect of " + serial + " failed");
+                }
+            }).detach();
+        } catch (const std::system_error& error) {
+            diag::write_line("no thread to disconnect " + serial + ": " + error.what());
+        }
+    }
+}
+
+void DeviceCommands::end_adb() { end_by_image_name(m_names.adb_image); }
+
+void DeviceCommands::end_program() { end_by_image_name(m_names.program_image); }
+
+void DeviceCommands::end_by_image_name(const std::string& image) {
+#ifdef _WIN32
+    m_runner.run({"taskkill", "/IM", image, "/F"}, OutputMode::Discard);
+#else
+    // -x: the whole process name must match, never a part of it.
+    m_runner.run({"pkill", "-KILL", "-x", image}, OutputMode::Discard);
+#endif
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bridge/command_runner.h"
+
+// The program and image names the device commands use.
+struct DeviceCommandNames {
+    std::string adb_path;       // the adb executable, relative to the working directory
+    std::string adb_image;      // image name that the end-adb command ends
+    std::string program_image;  // image name that the end-program command ends
+};
+
+// Windows: "ADB\adb.exe", "adb.exe", "TALVERO.exe"; elsewhere: "ADB/adb", "adb", "TALVERO".
+DeviceCommandNames default_device_command_names();
+
+// The fixed commands run against adb and the kill-by-name command (taskkill on Windows,
+// pkill -KILL -x elsewhere). Each call blocks its thread until its command has ended; calls may
+// come from any threads at once. A program that can't start makes a command do nothing.
+class DeviceCommands {
+  public:
+    // `runner` must outlive this object and every thread that DisAllDevice starts.
+    explicit DeviceCommands(CommandRunner& runner,
+                            DeviceCommandNames names = default_device_command_names());
+
+    // adb connect <serial>; adb's reply goes to the diagnostic output.
+    void Connect_Device(const std::string& serial);
+
+    // adb disconnect <serial>; adb's reply goes to the diagnostic output.
+    void Disconnect_Device(const std::string& serial);
+
+    // adb disconnect (every device); the reply is discarded.
+    void disconnect_all();
+
+    // Serials of the network devices that `adb devices` lists as attached and online, in
+    // listing order; empty when adb gives no listing.
+    std::vector<std::string> get_list_devices_TCP();
+
+    // Lists the network devices on this thread, then disconnects each on a detached thread of
+    // its own; returns without waiting for them.
+    void DisAllDevice();
+
+    // Forcibly ends every process of the adb image name.
+    void end_adb();
+
+    // Forcibly ends every process of the program's image name, this one included when it bears
+    // that name (then the call does not return).
+    void end_program();
+
+  private:
+    void end_by_image_name(const std::string& image);
+
+    CommandRunner& m_runner;
+    DeviceCommandNames m_names;
+};

@@ -1,0 +1,175 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "bridge/process_runner.h"
+#include "common/diagnostic.h"
+
+extern char** environ;
+
+namespace {
+
+// One owned descriptor, closed exactly once.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { m_ready = posix_spawn_file_actions_init(&m_actions) == 0; }
+    ~SpawnFileActions() {
+        if (m_ready) posix_spawn_file_actions_destroy(&m_actions);
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    bool ready() const { return m_ready; }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+    bool m_ready = false;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { m_ready = posix_spawnattr_init(&m_attributes) == 0; }
+    ~SpawnAttributes() {
+        if (m_ready) posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ready() const { return m_ready; }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+  private:
+    posix_spawnattr_t m_attributes;
+    bool m_ready = false;
+};
+
+// Standard streams of the child: stdout onto `stdout_fd`, or /dev/null when it is -1; stdin and
+// stderr on /dev/null; nothing else. The dup2 comes first so that a pipe end that happens to be
+// descriptor 0 or 2 is in place before /dev/null is opened there.
+bool set_child_streams(SpawnFileActions& actions, int stdout_fd) {
+    posix_spawn_file_actions_t* list = actions.get();
+    if (stdout_fd >= 0) {
+        if (posix_spawn_file_actions_adddup2(list, stdout_fd, STDOUT_FILENO) != 0) return false;
+    } else if (posix_spawn_file_actions_addopen(list, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) !=
+               0) {
+        return false;
+    }
+    if (posix_spawn_file_actions_addopen(list, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_addopen(list, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        return false;
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors of other libraries that missed close-on-exec stay out of the child too.
+    if (posix_spawn_file_actions_addclosefrom_np(list, STDERR_FILENO + 1) != 0) return false;
+#endif
+    return true;
+}
+
+// The child starts with an empty signal mask and SIGPIPE at its default, whatever this thread has.
+bool set_child_signals(SpawnAttributes& attributes) {
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    return posix_spawnattr_setsigmask(attributes.get(), &none) == 0 &&
+           posix_spawnattr_setsigdefault(attributes.get(), &defaults) == 0 &&
+           posix_spawnattr_setflags(attributes.get(),
+                                    POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+std::string read_until_end(int fd) {
+    std::string output;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return output;
+        }
+    }
+}
+
+void wait_for(pid_t child) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode mode) {
+    if (argv.empty()) return {};
+
+    Descriptor read_end;
+    Descriptor write_end;
+    if (mode != OutputMode::Discard) {
+        // Close-on-exec from the start: a child that another thread starts meanwhile must not
+        // hold this pipe open, or this call would wait for that child's end.
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+        read_end.reset(ends[0]);
+        write_end.reset(ends[1]);
+    }
+
+    SpawnFileActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ready() || !attributes.ready() || !set_child_streams(actions, write_end.get()) ||
+        !set_child_signals(attributes)) {
+        return {};
+    }
+
+    std::vector<char*> child_argv;
+    child_argv.reserve(argv.size() + 1);
+    for (const std::string& word : argv) child_argv.push_back(const_cast<char*>(word.c_str()));
+    child_argv.push_back(nullptr);
+
+    const bool has_path = argv[0].find('/') != std::string::npos;
+    pid_t child = -1;
+    const int failed = has_path ? posix_spawn(&child, child_argv[0], actions.get(),
+                                              attributes.get(), child_argv.data(), environ)
+                                : posix_spawnp(&child, child_argv[0], actions.get(),
+                                               attributes.get(), child_argv.data(), environ);
+    if (failed != 0) return {};  // missing or not startable: no child to wait for
+
+    std::string output;
+    if (mode != OutputMode::Discard) {
+        write_end.reset();  // only the child's copy keeps the pipe open now
+        output = read_until_end(read_end.get());
+        read_end.reset();
+    }
+    wait_for(child);
+
+    if (mode == OutputMode::PassThrough) {
+        if (!output.empty()) diag::write_raw(output);
+        return {};
+    }
+    return output;  // empty in Discard mode
+}

@@ -1,0 +1,175 @@
+#include <windows.h>
+
+#include <climits>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/process_runner.h"
+#include "bridge/windows_command_line.h"
+#include "common/diagnostic.h"
+
+namespace {
+
+// One owned handle, closed exactly once.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_handle = std::exchange(other.m_handle, nullptr);
+        }
+        return *this;
+    }
+
+    HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+    void reset() {
+        if (m_handle != nullptr) CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+
+  private:
+    HANDLE m_handle = nullptr;
+};
+
+// A process-thread attribute list naming the only handles the child may inherit.
+class InheritedHandleList {
+  public:
+    explicit InheritedHandleList(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) return;
+        m_storage.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        m_list = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
+                                       m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(m_list);
+            m_list = nullptr;
+        }
+    }
+    ~InheritedHandleList() {
+        if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
+    }
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+
+    // Null when the list could not be built.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+  private:
+    std::vector<HANDLE> m_handles;  // must outlive the list
+    std::vector<unsigned char> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+// Invalid UTF-8 becomes U+FFFD; text too long for the API gives an empty string.
+std::wstring to_utf16(const std::string& text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int length = static_cast<int>(text.size());
+    const int wide_length = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (wide_length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &wide[0], wide_length);
+    return wide;
+}
+
+// Handles made inheritable are still given only to the child whose list names them.
+SECURITY_ATTRIBUTES inheritable() {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.bInheritHandle = TRUE;
+    return attributes;
+}
+
+Handle open_null_device() {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The read end stays with this process only; the write end is for the child.
+bool open_output_pipe(Handle& read_end, Handle& write_end) {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    HANDLE read_handle = nullptr;
+    HANDLE write_handle = nullptr;
+    if (!CreatePipe(&read_handle, &write_handle, &attributes, 0)) return false;
+    read_end = Handle(read_handle);
+    write_end = Handle(write_handle);
+    return SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+std::string read_until_end(HANDLE pipe) {
+    std::string output;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        output.append(buffer, got);
+    }
+    return output;  // ERROR_BROKEN_PIPE: every writer has closed
+}
+
+}  // namespace
+
+std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode mode) {
+    if (argv.empty()) return {};
+
+    Handle null_device = open_null_device();
+    if (!null_device) return {};
+    Handle read_end;
+    Handle write_end;
+    if (mode != OutputMode::Discard && !open_output_pipe(read_end, write_end)) return {};
+
+    std::vector<HANDLE> child_handles{null_device.get()};
+    if (write_end) child_handles.push_back(write_end.get());
+    InheritedHandleList handle_list(child_handles);
+    if (handle_list.get() == nullptr) return {};
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = write_end ? write_end.get() : null_device.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = handle_list.get();
+
+    // A program path is taken relative to the working directory, never searched for; a bare
+    // name is searched for as the system does.
+    const bool has_path = argv[0].find_first_of("\\/") != std::string::npos;
+    const std::wstring program = has_path ? to_utf16(argv[0]) : std::wstring{};
+    std::wstring command_line = to_utf16(windows_command_line(argv));
+    if (command_line.empty()) return {};
+
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(has_path ? program.c_str() : nullptr, &command_line[0], nullptr, nullptr,
+                        TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &started)) {
+        return {};  // missing or not startable
+    }
+    Handle process(started.hProcess);
+    CloseHandle(started.hThread);  // only the process is waited for
+
+    std::string output;
+    if (read_end) {
+        write_end.reset();  // only the child's copy keeps the pipe open now
+        output = read_until_end(read_end.get());
+        read_end.reset();
+    }
+    WaitForSingleObject(process.get(), INFINITE);
+
+    if (mode == OutputMode::PassThrough) {
+        if (!output.empty()) diag::write_raw(output);
+        return {};
+    }
+    return output;  // empty in Discard mode
+}

@@ -1,0 +1,141 @@
+#include <sys/ioctl.h>
+#include <cstdlib>
+#include "bridge/relay.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "common/diagnostic.h"
+
+namespace {
+
+constexpr std::size_t kReceiveSize = 4096;
+constexpr std::uint16_t kFirstEmulatorPort = 5554;
+constexpr std::uint16_t kLastEmulatorPort = 5585;
+
+// The two connections of a joined pair. Both pumps hold it; the sockets close once, when the
+// last pump lets go, so neither is closed while the other pump may still use it.
+struct RelayPair {
+    Socket adb_side;
+    Socket phone_side;
+};
+
+bool bindable_on_loopback(std::uint16_t port) {
+    auto opened = Socket::open_tcp();
+    auto* socket = std::get_if<Socket>(&opened);
+    return socket != nullptr && !socket->bind("127.0.0.1", port);
+}
+
+// The port's number when the decimal text lies in 0 to 65535.
+std::optional<std::uint16_t> port_number(const std::string& decimal) {
+    if (decimal.empty() || decimal.size() > 5) return std::nullopt;
+    unsigned long value = 0;
+    for (char digit : decimal) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned long>(digit - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destination) noexcept {
+    try {
+        forward_data(source, destination);
+    } catch (const std::exception& error) {
+        pair->adb_side.shutdown_both();
+        pair->phone_side.shutdown_both();
+        diag::write_line(std::string("Error in forwarding data: ") + error.what());
+    } catch (...) {
+        pair->adb_side.shutdown_both();
+        pair->phone_side.shutdown_both();
+        diag::write_line("Error in forwarding data: unknown error");
+    }
+}
+
+}  // namespace
+
+std::uint16_t draw_port_uniformly() {
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> ports(1024, 65535);
+    return static_cast<std::uint16_t>(ports(engine));
+}
+
+std::uint16_t find_free_port(const PortDraw& draw) {
+    for (;;) {
+        const std::uint16_t port = draw();
+        if (port >= kFirstEmulatorPort && port <= kLastEmulatorPort) continue;
+        if (bindable_on_loopback(port)) return port;
+    }
+}
+
+std::string format_peer(const Ipv4Endpoint& peer) {
+    return "('" + peer.address + "', " + std::to_string(peer.port) + ")";
+}
+
+void handle_client(Socket connection, const PhoneAddress& phone) {
+    const auto port = port_number(phone.port);
+    if (!port) {
+        diag::write_line("Error handling client: port must be 0-65535");
+        return;
+    }
+    auto connected = connect_tcp(phone.host, *port);
+    if (auto* error = std::get_if<SocketError>(&connected)) {
+        diag::write_line("Error handling client: " + error->text);
+        return;
+    }
+    auto pair = std::make_shared<RelayPair>(
+        RelayPair{std::move(connection), std::move(std::get<Socket>(connected))});
+    // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
+    // socket that refuses the option fails its next receive or send, which the pumps report.
+    if (!std::getenv("EXP_NO_NODELAY")) {
+    pair->adb_side.set_no_delay();
+    pair->phone_side.set_no_delay();
+    }
+    try {
+        std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
+        std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
+    } catch (...) {
+        // A pump that did start must not serve half a pair.
+        pair->adb_side.shutdown_both();
+        pair->phone_side.shutdown_both();
+        throw;
+    }
+}
+
+void start_handle_client(Socket connection, const PhoneAddress& phone) {
+    std::thread([connection = std::move(connection), phone]() mutable noexcept {
+        try {
+            handle_client(std::move(connection), phone);
+        } catch (const std::exception& error) {
+            diag::write_line(std::string("Error handling client: ") + error.what());
+        } catch (...) {
+            diag::write_line("Error handling client: unknown error");
+        }
+    }).detach();
+}
+
+void forward_data(Socket& source, Socket& destination) {
+    char buffer[kReceiveSize];
+    for (;;) {
+        const auto received = source.receive(buffer, sizeof buffer);
+        if (auto* error = std::get_if<SocketError>(&received)) {
+            diag::write_line("Error in forwarding data: " + error->text);
+            break;
+        }
+        const std::size_t size = std::get<std::size_t>(received);
+        if (size == 0) break;
+        static const bool more = std::getenv("EXP_MORE") != nullptr;
+        int pending = 0;
+        if (more) ::ioctl(source.native(), FIONREAD, &pending);
+        if (auto error = (more && pending > 0) ? destination.send_all_more(buffer, size) : destination.send_all(buffer, size)) {
+            diag::write_line("Error in forwarding data: " + error->text);
+            break;
+        }
+    }
+    source.shutdown_both();
+    destination.shutdown_both();
+}

@@ -1,0 +1,168 @@
+#include "bridge/relay_worker.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/local_peer.h"
+#include "bridge/relay.h"
+#include "bridge/relay_record.h"
+#include "bridge/socket.h"
+#include "common/diagnostic.h"
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kListenerAttempts = 20;
+constexpr std::chrono::seconds kWaitLimit{1};
+constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
+
+// One open relay: its listener and the phone it leads to.
+struct Relay {
+    Socket listener;
+    std::string relay_address;
+    PhoneAddress phone;
+};
+
+struct OpenListener {
+    Socket listener;
+    std::uint16_t port = 0;
+};
+
+std::variant<Socket, SocketError> listen_on(const std::string& address, std::uint16_t port) {
+    auto opened = Socket::open_tcp();
+    if (auto* error = std::get_if<SocketError>(&opened)) return *error;
+    Socket& listener = std::get<Socket>(opened);
+    if (auto error = listener.set_address_reuse()) return *error;
+    if (auto error = listener.bind(address, port)) return *error;
+    if (auto error = listener.listen(kBacklog)) return *error;
+    return std::move(listener);
+}
+
+// find_free_port tests the port on 127.0.0.1 while the relay binds the own address, so the
+// bind can still fail; another port is drawn then.
+std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4) {
+    SocketError last_error;
+    for (int attempt = 0; attempt < kListenerAttempts; ++attempt) {
+        const std::uint16_t port = find_free_port();
+        auto opened = listen_on(own_ipv4, port);
+        if (auto* listener = std::get_if<Socket>(&opened)) {
+            return OpenListener{std::move(*listener), port};
+        }
+        last_error = std::get<SocketError>(opened);
+    }
+    return last_error;
+}
+
+// Takes one waiting connection from a ready listener; false when the listener is broken for good.
+// Only peers on this machine reach the phone: the relay listens on an address other machines can
+// reach, and whoever connects gets full adb control of the phone.
+bool accept_one(Relay& relay) {
+    auto accepted = relay.listener.accept();
+    if (auto* failure = std::get_if<AcceptError>(&accepted)) {
+        switch (failure->kind) {
+            case AcceptFailure::NothingWaiting:
+                return true;
+            case AcceptFailure::Transient:
+                diag::write_line("Error accepting connection: " + failure->error.text);
+                return true;
+            case AcceptFailure::OutOfDescriptors:
+                diag::write_line("Error accepting connection: " + failure->error.text);
+                std::this_thread::sleep_for(kOutOfDescriptorsPause);
+                return true;
+            case AcceptFailure::ListenerBroken:
+                diag::write_line("Relay " + relay.relay_address +
+                                 " closed: " + failure->error.text);
+                return false;
+        }
+    }
+    auto& [connection, peer] = std::get<Accepted>(accepted);
+    if (!is_local_peer(peer.address, own_interface_addresses())) {
+        diag::write_line("Rejected connection from " + format_peer(peer));
+        connection.close();
+        return true;
+    }
+    diag::write_line("New connection from " + format_peer(peer));
+    try {
+        start_handle_client(std::move(connection), relay.phone);
+    } catch (const std::exception& error) {
+        diag::write_line(std::string("Error handling client: ") + error.what());
+    }
+    return true;
+}
+
+void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
+    while (!relays.empty()) {
+        std::vector<const Socket*> listeners;
+        for (const Relay& relay : relays) listeners.push_back(&relay.listener);
+        auto waited = wait_until_readable(listeners, kWaitLimit);
+        if (stop != nullptr && stop->load()) return;
+        if (auto* error = std::get_if<SocketError>(&waited)) {
+            diag::write_line("Error waiting for connections: " + error->text);
+            return;
+        }
+        const auto& ready = std::get<std::vector<std::size_t>>(waited);
+        std::vector<std::size_t> broken;
+        for (std::size_t index : ready) {
+            if (!accept_one(relays[index])) broken.push_back(index);
+        }
+        for (auto index = broken.rbegin(); index != broken.rend(); ++index) {
+            relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(*index));
+        }
+    }
+}
+
+void run_worker(const RentalResult& result, const std::string& token,
+                const RelayWorkerContext& context) {
+    if (result.outcome != RentalOutcome::RentalList) return;
+    const auto data = result.answer.find("data");
+    if (!result.answer.is_object() || data == result.answer.end() || !data->is_array()) return;
+    const auto own_ipv4 = context.own_ipv4();
+    if (!own_ipv4) {
+        diag::write_line("Own IPv4 address not found; no relay opened");
+        return;
+    }
+
+    std::vector<Relay> relays;
+    std::size_t position = 0;
+    for (const auto& record : *data) {
+        ++position;
+        auto read = read_rental_record(record);
+        if (auto* reason = std::get_if<std::string>(&read)) {
+            diag::write_line("Skipped rental record " + std::to_string(position) + ": " + *reason);
+            continue;
+        }
+        auto& plan = std::get<RelayPlan>(read);
+        auto opened = open_listener(*own_ipv4);
+        if (auto* error = std::get_if<SocketError>(&opened)) {
+            diag::write_line("Skipped rental record " + std::to_string(position) +
+                             ": no listener could be opened: " + error->text);
+            continue;
+        }
+        auto& listener = std::get<OpenListener>(opened);
+        const std::string relay_address = *own_ipv4 + ":" + std::to_string(listener.port);
+        context.registry.add(token, relay_address);
+        diag::write_line(relay_address + "  -  " + plan.phone.host + ":" + plan.phone.port);
+        context.start_connect(relay_address);
+        context.rows.append_device_row(
+            DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
+        relays.push_back(Relay{std::move(listener.listener), relay_address, std::move(plan.phone)});
+    }
+    serve(relays, context.stop);
+}
+
+}  // namespace
+
+void start_proxy(const RentalResult& result, const std::string& token,
+                 const RelayWorkerContext& context) {
+    try {
+        run_worker(result, token, context);
+    } catch (const std::exception& error) {
+        diag::write_line(std::string("Relay worker stopped: ") + error.what());
+    } catch (...) {
+        diag::write_line("Relay worker stopped: unknown error");
+    }
+}

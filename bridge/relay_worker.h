@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bridge/device_registry.h"
+#include "bridge/device_row_sink.h"
+#include "service/rental_result.h"
+
+// What a relay worker reaches outside itself.
+struct RelayWorkerContext {
+    // This machine's own IPv4 address (own_ipv4_address in the program; tests give 127.0.0.1).
+    std::function<std::optional<std::string>()> own_ipv4;
+    DeviceRegistry& registry;
+    DeviceRowSink& rows;
+    // Attaches adb to a relay; expected to start Connect_Device on a new thread and return at once.
+    std::function<void(const std::string& relay_address)> start_connect;
+    // Tests only: when set, serving ends and the listeners close (checked after each 1 s wait).
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The relay worker for one token. For a rental list, opens one relay per usable rental record
+// (registry entry, diagnostic line, connect command, table row, in that order), skipping a record
+// that can't be used with a diagnostic line, then serves every relay's connections. Returns at
+// once for No_re, Sai_Token or "data" that isn't an array; otherwise only when every listener has
+// broken or `stop` is set. Catches everything, so it can be a thread's top frame.
+void start_proxy(const RentalResult& result, const std::string& token,
+                 const RelayWorkerContext& context);

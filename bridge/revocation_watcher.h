@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "bridge/device_registry.h"
+#include "service/service_client.h"
+#include "service/sleeper.h"
+#include "service/token_source.h"
+
+// The revocation watcher's one wait: after each token that needs no action, after a failed pass,
+// and as the pause after a pass that made no other wait.
+inline constexpr std::chrono::seconds revocation_watcher_wait{18000};
+
+// The revocation watcher loop: asks the service about each token in turn and, for a token whose
+// request fails (`Sai_Token`) and that has relays in `registry`, calls `start_disconnect` for each
+// of its relay addresses in order (expected to start the disconnect on a new thread and return at
+// once). Runs until `sleep` returns false, which only a test's sleeper does; catches everything.
+void CheckliveToken(const TokenSource& read_tokens, ServiceClient& client,
+                    const DeviceRegistry& registry,
+                    const std::function<void(const std::string& relay_address)>& start_disconnect,
+                    const Sleeper& sleep);

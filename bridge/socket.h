@@ -1,0 +1,130 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+// A failed socket call: the system's error code and the system's text for it.
+struct SocketError {
+    int code = 0;
+    std::string text;
+};
+
+// An IPv4 address in dotted form and a port.
+struct Ipv4Endpoint {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+// Why an accept gave no connection, as far as the caller must act on it.
+enum class AcceptFailure {
+    NothingWaiting,    // the waiting connection went away before it was taken
+    Transient,         // interrupted or aborted; accept again
+    OutOfDescriptors,  // the process or system is out of descriptors or buffers; pause, then again
+    ListenerBroken,    // the listener can't be used any more
+};
+
+struct AcceptError {
+    AcceptFailure kind = AcceptFailure::ListenerBroken;
+    SocketError error;
+};
+
+struct Accepted;
+
+// An IPv4 TCP socket, closed exactly once (on close() or destruction). Every socket is
+// close-on-exec (not inheritable on Windows). Shutting down from another thread while one
+// thread receives or sends is allowed; closing is not.
+class Socket {
+  public:
+#ifdef _WIN32
+    using Native = std::uintptr_t;  // SOCKET
+#else
+    using Native = int;
+#endif
+
+    Socket() = default;
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // A new IPv4 TCP socket.
+    static std::variant<Socket, SocketError> open_tcp();
+
+    bool is_open() const;
+
+    // Lets a listener take its port at once: SO_REUSEADDR on POSIX. On Windows SO_REUSEADDR would
+    // let another process bind the same port, so the port is taken exclusively instead.
+    std::optional<SocketError> set_address_reuse();
+
+    // Sends small writes at once instead of waiting for earlier data to be acknowledged.
+    std::optional<SocketError> set_no_delay();
+
+    // Binds to a dotted IPv4 address and port (0: the system picks one).
+    std::optional<SocketError> bind(const std::string& ipv4, std::uint16_t port);
+
+    // Starts listening. accept() never blocks on a listener: with nothing waiting it reports
+    // AcceptFailure::NothingWaiting. Accepted connections themselves block.
+    std::optional<SocketError> listen(int backlog);
+
+    // Takes one waiting connection with its peer's address.
+    std::variant<Accepted, AcceptError> accept();
+
+    // Connects to a dotted IPv4 address and port; the system's connect time-out applies.
+    std::optional<SocketError> connect(const std::string& ipv4, std::uint16_t port);
+
+    // Sends every byte, blocking as needed. A peer that has gone yields an error, never a signal.
+    std::optional<SocketError> send_all(const char* data, std::size_t size);
+    std::optional<SocketError> send_all_more(const char* data, std::size_t size);
+
+    // Receives up to `capacity` bytes, blocking until some arrive; 0 means the peer has closed.
+    std::variant<std::size_t, SocketError> receive(char* buffer, std::size_t capacity);
+
+    // The address and port the socket is bound to.
+    std::variant<Ipv4Endpoint, SocketError> local_endpoint() const;
+
+    // Shuts down both directions; a blocked receive on another thread then returns. Errors (a
+    // peer already gone, a second shutdown) are of no interest and ignored.
+    void shutdown_both();
+
+    // Closes the socket if it is open.
+    void close();
+
+    Native native() const { return m_native; }
+
+  private:
+    explicit Socket(Native native) : m_native(native) {}
+
+    Native m_native = invalid_native();
+    static constexpr Native invalid_native() {
+#ifdef _WIN32
+        return ~Native{0};
+#else
+        return -1;
+#endif
+    }
+};
+
+struct Accepted {
+    Socket connection;
+    Ipv4Endpoint peer;
+};
+
+// Waits until at least one socket has something to read (for a listener: a connection waiting),
+// at most `limit`. Returns the indices of the ready sockets, empty on time-out or interruption.
+std::variant<std::vector<std::size_t>, SocketError> wait_until_readable(
+    const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit);
+
+// The first IPv4 address that the resolver gives for a host name or dotted address.
+std::variant<std::string, SocketError> resolve_ipv4(const std::string& host);
+
+// This machine's host name.
+std::variant<std::string, SocketError> local_host_name();
+
+// A new socket connected to `host` (host name, resolved now, or dotted address) and port.
+std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port);

@@ -1,0 +1,113 @@
+#include "service/curl_service_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "common/diagnostic.h"
+#include "service/form_encoding.h"
+#include "service/service_answers.h"
+
+namespace {
+
+constexpr char kServicePath[] = "/2T_modun/modun_post.php";
+constexpr char kContentType[] = "Content-Type: application/x-www-form-urlencoded; charset=UTF-8";
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+
+size_t append_to_string(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// Sets every option; false when libcurl refuses one (for example a build without TLS).
+bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
+               const std::string& form_body, curl_slist* headers, std::string* body,
+               std::chrono::milliseconds connect_limit, std::chrono::milliseconds total_limit) {
+    const CURLcode codes[] = {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
+        // Worker threads share the process: no signals for time-outs.
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count())),
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit.count())),
+        curl_easy_setopt(easy, CURLOPT_POST, 1L),
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form_body.c_str()),
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(form_body.size())),
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers),
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_to_string),
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, body),
+        ca_bundle.empty() ? CURLE_OK : curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.c_str()),
+    };
+    for (const CURLcode code : codes) {
+        if (code != CURLE_OK) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void init_http_client_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle,
+                                     std::chrono::milliseconds connect_limit,
+                                     std::chrono::milliseconds total_limit)
+    : m_url(std::move(base_url) + kServicePath),
+      m_ca_bundle(std::move(ca_bundle)),
+      m_connect_limit(connect_limit),
+      m_total_limit(total_limit) {}
+
+std::optional<std::string> CurlServiceClient::post(const std::string& form_body) const {
+    const EasyHandle easy(curl_easy_init());
+    const HeaderList headers(curl_slist_append(nullptr, kContentType));
+    if (!easy || !headers) return std::nullopt;
+    std::string body;
+    if (!configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body, m_connect_limit,
+                   m_total_limit)) {
+        return std::nullopt;
+    }
+    // The status code is not looked at: an error page is judged by its body like any answer.
+    if (curl_easy_perform(easy.get()) != CURLE_OK) return std::nullopt;
+    return body;
+}
+
+RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
+    const std::optional<std::string> body =
+        post("t=api-get-maythue&tokensite=" + form_encode(token));
+    if (!body) return {RentalOutcome::Sai_Token, {}};
+    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    if (!answer) return {RentalOutcome::Sai_Token, {}};
+    diag::write_line(*body);
+    return rental_result_of(*answer);
+}
+
+std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {
+    const std::optional<std::string> body = post("t=api-get-ngay&tokensite=" + form_encode(token));
+    if (!body) return std::nullopt;
+    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    if (!answer) return std::nullopt;
+    return days_left_of(*answer);
+}
+
+std::optional<nlohmann::json> CurlServiceClient::notice() {
+    const std::optional<std::string> body = post("t=api-get-thongbao");
+    if (!body) return std::nullopt;
+    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    if (!answer) return std::nullopt;
+    return notice_of(*answer);
+}

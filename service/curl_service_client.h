@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "service/service_client.h"
+
+// Sets up the HTTP client library (curl_global_init). Call once in main before any thread starts;
+// later calls do nothing.
+void init_http_client_library();
+
+// The rental service over HTTPS with libcurl: each request on an easy handle of its own, the
+// certificate and host name checked, no redirects followed, libcurl's usual proxy variables.
+class CurlServiceClient : public ServiceClient {
+  public:
+    // `base_url`: scheme, host and optional port of the service. `ca_bundle`: a CA file trusted
+    // instead of the system's authorities, empty for the system's. A request taking longer than
+    // `connect_limit` to connect or `total_limit` in all fails.
+    CurlServiceClient(std::string base_url, std::string ca_bundle,
+                      std::chrono::milliseconds connect_limit = std::chrono::seconds(10),
+                      std::chrono::milliseconds total_limit = std::chrono::seconds(20));
+
+    RentalResult Get_Data_thuephone(const std::string& token) override;
+    std::optional<nlohmann::json> days_left(const std::string& token) override;
+    std::optional<nlohmann::json> notice() override;
+
+  private:
+    // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure.
+    std::optional<std::string> post(const std::string& form_body) const;
+
+    std::string m_url;
+    std::string m_ca_bundle;
+    std::chrono::milliseconds m_connect_limit;
+    std::chrono::milliseconds m_total_limit;
+};

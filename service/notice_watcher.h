@@ -1,0 +1,9 @@
+#pragma once
+
+#include "service/service_client.h"
+#include "service/sleeper.h"
+#include "service/status_lines.h"
+
+// The notice watcher: shows the service's notice in the notice line, asking again 600 s after a
+// success and 100 s after a failure (which clears the line). Runs until `sleep` returns false.
+void CheckTBNB(ServiceClient& client, StatusLines& lines, const Sleeper& sleep);

@@ -1,0 +1,42 @@
+#include "service/service_answers.h"
+
+namespace {
+
+// The first element of the answer's "data" array, when there is one.
+const nlohmann::json* first_data_element(const nlohmann::json& answer) {
+    if (!answer.is_object()) return nullptr;
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_array() || data->empty()) return nullptr;
+    return &data->front();
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_answer_body(std::string_view body) {
+    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+RentalResult rental_result_of(const nlohmann::json& answer) {
+    if (!answer.is_object()) return {RentalOutcome::Sai_Token, {}};
+    const auto data = answer.find("data");
+    if (data == answer.end()) return {RentalOutcome::Sai_Token, {}};
+    if (data->is_array() && data->empty()) return {RentalOutcome::No_re, {}};
+    return {RentalOutcome::RentalList, answer};
+}
+
+std::optional<nlohmann::json> days_left_of(const nlohmann::json& answer) {
+    const nlohmann::json* first = first_data_element(answer);
+    // Element 2 (a status) is read by no one but must be there.
+    if (first == nullptr || !first->is_array() || first->size() < 3) return std::nullopt;
+    return (*first)[1];
+}
+
+std::optional<nlohmann::json> notice_of(const nlohmann::json& answer) {
+    const nlohmann::json* first = first_data_element(answer);
+    if (first == nullptr || !first->is_object()) return std::nullopt;
+    const auto content = first->find("content");
+    if (content == first->end()) return std::nullopt;
+    return *content;
+}

@@ -1,0 +1,53 @@
+#include "service/token_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "service/utf8.h"
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    // u8path: the path is UTF-8 on every platform, also where the system's narrow paths are not.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+// A line ends at LF, CR LF or CR; a break at the very end only ends the last line.
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r') {
+            ++i;
+            continue;
+        }
+        lines.emplace_back(text.substr(start, i - start));
+        i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        start = i;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> GetToken(const std::string& token_file) {
+    const std::optional<std::string> content = read_whole_file(token_file);
+    if (!content || !is_valid_utf8(*content)) return std::nullopt;
+    return split_lines(*content);
+}
+
+std::string token_file_path(const std::string& program_dir) {
+    return program_dir + "/bin/token.txt";
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The tokens of `token_file` (a UTF-8 path) in file order, read afresh on every call: one per
+// line (LF, CR LF or CR), empty lines kept, blanks and a byte-order mark kept. Nothing when the
+// file can't be opened or read or isn't valid UTF-8.
+std::optional<std::vector<std::string>> GetToken(const std::string& token_file);
+
+// The token file's full path: `program_dir` followed by "/bin/token.txt".
+std::string token_file_path(const std::string& program_dir);

@@ -1,0 +1,138 @@
+#pragma once
+
+// Test fixture for the form object: the real window and widgets, with a fake service, a
+// recording command runner and worker threads that the test joins.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/ui_mainwindow.h"
+#include "bridge/device_commands.h"
+#include "service/service_client.h"
+#include "tests/fixtures/recording_runner.h"
+
+namespace test_app {
+
+// Answers set by the test before the window is built; read-only afterwards, so any thread may
+// ask.
+class FakeService : public ServiceClient {
+  public:
+    std::map<std::string, RentalResult> rentals;  // Sai_Token for every other token
+    std::map<std::string, nlohmann::json> days;   // a failure for every other token
+    std::optional<nlohmann::json> notice_answer;
+
+    RentalResult Get_Data_thuephone(const std::string& token) override {
+        const auto found = rentals.find(token);
+        return found == rentals.end() ? RentalResult{} : found->second;
+    }
+    std::optional<nlohmann::json> days_left(const std::string& token) override {
+        const auto found = days.find(token);
+        if (found == days.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<nlohmann::json> notice() override { return notice_answer; }
+};
+
+// A thread starter that records each worker's name in start order and runs it on a thread that
+// join_all() waits for (workers may start further workers meanwhile).
+class JoinedThreads {
+  public:
+    ~JoinedThreads() { join_all(); }
+
+    void start(const std::string& name, std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_names.push_back(name);
+        m_threads.emplace_back([name, work = std::move(work)] {
+            try {
+                work();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << name << " threw " << error.what();
+            }
+        });
+    }
+
+    std::vector<std::string> names() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_names;
+    }
+
+    void join_all() {
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                threads.swap(m_threads);
+            }
+            if (threads.empty()) return;
+            for (auto& thread : threads) thread.join();
+        }
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_names;
+    std::vector<std::thread> m_threads;
+};
+
+// What the fake adb lists: two network devices among others.
+inline const char* const kAdbListing =
+    "List of devices attached\n"
+    "10.0.0.5:5555\tdevice\n"
+    "usbserial\tdevice\n"
+    "192.168.1.2:40000\tdevice\n"
+    "\n";
+
+class FormTest : public ::testing::Test {
+  protected:
+    // Builds the window with what the test has set up; the watchers start here and end at their
+    // first wait.
+    void build() {
+        form = std::make_unique<Ui_MainWindow>(
+            WindowCollaborators{service, runner, commands, [this] { return tokens; }, token_file,
+                                [] { return std::optional<std::string>("127.0.0.1"); },
+                                [](std::chrono::seconds) { return false; },
+                                [this](const std::string& name, std::function<void()> work) {
+                                    threads.start(name, std::move(work));
+                                },
+                                &relay_stop});
+        form->setupUi(&window);
+    }
+
+    // Waits for every worker started so far and delivers what they queued for the window.
+    void finish_workers() {
+        threads.join_all();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override {
+        relay_stop = true;
+        threads.join_all();
+    }
+
+    FakeService service;
+    test_fixtures::RecordingRunner runner{kAdbListing};
+    // Names no real program bears.
+    DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
+    std::optional<std::vector<std::string>> tokens = std::vector<std::string>{};
+    std::string token_file = "/home/user/My Tools/TALVERO/bin/token.txt";
+    std::atomic<bool> relay_stop{false};
+    QMainWindow window;
+    std::unique_ptr<Ui_MainWindow> form;
+    JoinedThreads threads;
+};
+
+}  // namespace test_app

@@ -1,0 +1,176 @@
+// The window's handlers through its buttons: the watchers started with the window, LOAD TOKEN,
+// NHẬP TOKEN, KẾT NỐI MIRELKA, HỖ TRỢ, THUÊ THÊM PHONE and ĐÓNG TOOL, each wired once.
+#include <gtest/gtest.h>
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/app/form_fixture.h"
+#include "tests/app/qt_wait.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace test_app {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+using WindowHandlersTest = FormTest;
+
+TEST_F(WindowHandlersTest, WatchersStartWithTheWindowNoticeFirstAndFillTheLines) {
+    service.notice_answer = "Bảo trì lúc 22h";
+    tokens = std::vector<std::string>{"abcdef123"};
+    service.days["abcdef123"] = 1;
+    build();
+    EXPECT_EQ(threads.names(), (std::vector<std::string>{"notice watcher", "expiry watcher"}));
+    ASSERT_TRUE(process_events_until([&] {
+        return form->label->text() == QString::fromUtf8("Bảo trì lúc 22h") &&
+               form->label_2->text() == QString::fromUtf8("[*****f123:SẮP HẾT HẠN, CÒN 1 NGÀY]");
+    }));
+}
+
+// Rows "d", "c", "b", "a", "e" appended, shown sorted descending: e d c b a.
+void fill_table(Ui_MainWindow& form) {
+    for (const char* name : {"d", "c", "b", "a", "e"}) {
+        form.handoff().append_device_row({name, std::string("10.0.0.9:") + name, "x", "1"});
+    }
+}
+
+TEST_F(WindowHandlersTest, ReattachConnectsTheSelectedRowsInSelectionOrderWithTheirTexts) {
+    build();
+    finish_workers();
+    fill_table(*form);
+    QTableWidget* table = form->tableWidget;
+    // The user edits the "IP" cell of row 3 ("b"), then selects rows 3, 0 and 2.
+    table->model()->setData(table->model()->index(3, 1), QString::fromUtf8("10.0.0.9:7777"));
+    for (int row : {3, 0, 2}) {
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    std::vector<int> reported;
+    for (const QModelIndex& index : table->selectionModel()->selectedRows())
+        reported.push_back(index.row());
+    ASSERT_EQ(reported.size(), 3u);
+
+    ::testing::internal::CaptureStdout();
+    click(form->pushButton_38);
+    const std::string diagnostic = ::testing::internal::GetCapturedStdout();
+    finish_workers();
+
+    std::string expected_diagnostic;
+    std::vector<Argv> expected_calls;
+    for (int row : reported) {
+        expected_diagnostic += std::to_string(row) + "\n";
+        expected_calls.push_back({"ADB/adb", "connect", table->item(row, 1)->text().toStdString()});
+    }
+    EXPECT_EQ(diagnostic, expected_diagnostic);
+    EXPECT_EQ(runner.calls(), expected_calls);
+    EXPECT_NE(std::find(expected_calls.begin(), expected_calls.end(),
+                        Argv{"ADB/adb", "connect", "10.0.0.9:7777"}),
+              expected_calls.end());
+    EXPECT_EQ(threads.names().back(), "re-attach");
+}
+
+TEST_F(WindowHandlersTest, ReattachWithoutSelectionRunsNothing) {
+    build();
+    finish_workers();
+    fill_table(*form);
+    const std::size_t started = threads.names().size();
+    click(form->pushButton_38);
+    finish_workers();
+    EXPECT_EQ(threads.names().size(), started);
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+struct OpenCase {
+    const char* name;
+    const char* button;
+    const char* worker;
+    bool token_file;  // else the support link "#"
+};
+
+// Test names instead of raw bytes in failure messages.
+void PrintTo(const OpenCase& value, std::ostream* out) { *out << value.name; }
+
+class OpenButtonTest : public FormTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenButtonTest, OneClickOpensOnceOnAWorker) {
+    build();
+    finish_workers();
+    click(window.findChild<QPushButton*>(GetParam().button));
+    finish_workers();
+    const std::string target = GetParam().token_file ? token_file : "#";
+    EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"xdg-open", target}}));
+    EXPECT_EQ(threads.names().back(), GetParam().worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, OpenButtonTest,
+    ::testing::Values(OpenCase{"token_file", "pushButton_36", "token file opener", true},
+                      OpenCase{"support", "pushButton_40", "support link opener", false},
+                      OpenCase{"rent_more", "pushButton_39", "support link opener", false}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(WindowHandlersTest, CloseButtonDetachesThenRunsTheThreeCommandsOnTheGuiThread) {
+    build();
+    finish_workers();
+    const std::size_t started = threads.names().size();
+    click(form->pushButton_37);
+    // The image names are no real program's, so this process goes on.
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() >= 6; }));
+    std::vector<Argv> calls = runner.calls();
+    ASSERT_EQ(calls.size(), 6u);
+    std::vector<Argv> disconnects;
+    std::vector<Argv> others;
+    for (const auto& call : calls)
+        (call.size() == 3 && call[1] == "disconnect" ? disconnects : others).push_back(call);
+    std::sort(disconnects.begin(), disconnects.end());
+    EXPECT_EQ(disconnects, (std::vector<Argv>{{"ADB/adb", "disconnect", "10.0.0.5:5555"},
+                                              {"ADB/adb", "disconnect", "192.168.1.2:40000"}}));
+    EXPECT_EQ(others, (std::vector<Argv>{{"ADB/adb", "devices"},
+                                         {"pkill", "-KILL", "-x", "tvq-no-prog"},
+                                         {"ADB/adb", "disconnect"},
+                                         {"pkill", "-KILL", "-x", "tvq-no-adb"}}));
+    EXPECT_EQ(threads.names().size(), started);  // no worker of the window's own
+}
+
+TEST_F(WindowHandlersTest, LoadTokenOpensARelayListsItAndAttachesIt) {
+    tokens = std::vector<std::string>{"t1", "gone"};
+    service.rentals["t1"] = {RentalOutcome::RentalList,
+                             {{"data", {{0, "c", "a", "b", "127.0.0.1:9", "2030-01-01", 1}}}}};
+    service.rentals["gone"] = {RentalOutcome::No_re, {}};
+    build();
+    finish_workers();
+
+    click(form->pushButton_35);
+    ASSERT_TRUE(process_events_until([&] { return form->tableWidget->rowCount() == 1; }));
+    const std::vector<std::string> addresses = form->LISTDE.addresses("t1");
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].rfind("127.0.0.1:", 0), 0u);
+    std::vector<std::string> cells;
+    for (int column = 0; column < 4; ++column)
+        cells.push_back(form->tableWidget->item(0, column)->text().toStdString());
+    EXPECT_EQ(cells, (std::vector<std::string>{"a-b-c", addresses[0], "2030-01-01", "1"}));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() == 1; }));
+    EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"ADB/adb", "connect", addresses[0]}}));
+    EXPECT_FALSE(form->LISTDE.has_token("gone"));
+
+    // The revocation watcher first; the connect may start before the second relay worker.
+    std::vector<std::string> names = threads.names();
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(names[2], "revocation watcher");
+    std::sort(names.begin() + 3, names.end());
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
+              (std::vector<std::string>{"connect", "relay worker", "relay worker"}));
+}
+
+}  // namespace
+}  // namespace test_app

@@ -1,0 +1,245 @@
+#include "bridge/device_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+struct Call {
+    std::vector<std::string> argv;
+    OutputMode mode;
+    std::thread::id thread;
+};
+
+// Records every command, answers `devices` with a canned listing, and can hold disconnect calls
+// until released.
+class RecordingRunner : public CommandRunner {
+  public:
+    std::string run(const std::vector<std::string>& argv, OutputMode mode) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_calls.push_back({argv, mode, std::this_thread::get_id()});
+        if (argv.size() > 1 && argv[1] == "disconnect") {
+            ++m_waiting;
+            m_released.wait(lock, [this] { return !m_hold; });
+            --m_waiting;
+            if (m_on_disconnect) m_on_disconnect(argv);
+        }
+        return argv.size() > 1 && argv[1] == "devices" ? m_listing : std::string{};
+    }
+
+    void set_listing(std::string listing) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listing = std::move(listing);
+    }
+    void hold_disconnects() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+    }
+    void release_disconnects() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hold = false;
+        }
+        m_released.notify_all();
+    }
+    void on_disconnect(std::function<void(const std::vector<std::string>&)> action) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_on_disconnect = std::move(action);
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    int waiting() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::vector<Call> m_calls;
+    std::string m_listing;
+    bool m_hold = false;
+    int m_waiting = 0;
+    std::function<void(const std::vector<std::string>&)> m_on_disconnect;
+};
+
+const DeviceCommandNames kTestNames{"tools/fake-adb", "fake-adb-image", "fake-program-image"};
+
+std::vector<std::string> kill_by_name(const std::string& image) {
+#ifdef _WIN32
+    return {"taskkill", "/IM", image, "/F"};
+#else
+    return {"pkill", "-KILL", "-x", image};
+#endif
+}
+
+TEST(DeviceCommandNames, DefaultsNameThePlatformsAdbAndImages) {
+    const DeviceCommandNames names = default_device_command_names();
+#ifdef _WIN32
+    EXPECT_EQ(names.adb_path, "ADB\\adb.exe");
+    EXPECT_EQ(names.adb_image, "adb.exe");
+    EXPECT_EQ(names.program_image, "TALVERO.exe");
+#else
+    EXPECT_EQ(names.adb_path, "ADB/adb");
+    EXPECT_EQ(names.adb_image, "adb");
+    EXPECT_EQ(names.program_image, "TALVERO");
+#endif
+}
+
+struct CommandCase {
+    const char* name;
+    std::function<void(DeviceCommands&)> operation;
+    std::vector<std::string> argv;
+    OutputMode mode;
+};
+
+class DeviceCommandLines : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(DeviceCommandLines, RunTheFixedCommandLine) {
+    const CommandCase& c = GetParam();
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames);
+    c.operation(commands);
+    const std::vector<Call> calls = runner.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, c.argv);
+    EXPECT_EQ(calls[0].mode, c.mode);
+}
+
+const CommandCase kCommandCases[] = {
+    {"Connect",
+     [](DeviceCommands& d) { d.Connect_Device("10.1.2.3:40001"); },
+     {"tools/fake-adb", "connect", "10.1.2.3:40001"},
+     OutputMode::PassThrough},
+    {"Disconnect",
+     [](DeviceCommands& d) { d.Disconnect_Device("10.1.2.3:40001"); },
+     {"tools/fake-adb", "disconnect", "10.1.2.3:40001"},
+     OutputMode::PassThrough},
+    {"DisconnectAll",
+     [](DeviceCommands& d) { d.disconnect_all(); },
+     {"tools/fake-adb", "disconnect"},
+     OutputMode::Discard},
+    {"ListDevices",
+     [](DeviceCommands& d) { d.get_list_devices_TCP(); },
+     {"tools/fake-adb", "devices"},
+     OutputMode::Capture},
+    {"EndAdb", [](DeviceCommands& d) { d.end_adb(); }, kill_by_name("fake-adb-image"),
+     OutputMode::Discard},
+    {"EndProgram", [](DeviceCommands& d) { d.end_program(); }, kill_by_name("fake-program-image"),
+     OutputMode::Discard},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
+                         [](const testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
+    RecordingRunner runner;
+    runner.set_listing(
+        "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
+        "10.0.0.8:40002\toffline\n10.0.0.9:40003\tdevice\n\n");
+    DeviceCommands commands(runner, kTestNames);
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> serials = commands.get_list_devices_TCP();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
+}
+
+std::vector<Call> disconnects(const RecordingRunner& runner) {
+    std::vector<Call> result;
+    for (const Call& call : runner.calls()) {
+        if (call.argv.size() == 3 && call.argv[1] == "disconnect") result.push_back(call);
+    }
+    return result;
+}
+
+// The detached threads of DisAllDevice need their runner until they end, which a test can't
+// join: like the program's own runner, the runners of these tests last until the process ends.
+
+TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiting) {
+    static RecordingRunner runner;
+    runner.set_listing(
+        "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
+        "10.0.0.9:40003\tdevice\n\n");
+    runner.hold_disconnects();
+    testing::internal::CaptureStdout();
+    {
+        DeviceCommands commands(runner, kTestNames);
+        commands.DisAllDevice();  // returns while both disconnects are held
+    }                             // the threads don't need the commands object
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 2; }));
+    runner.release_disconnects();
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 0; }));
+    testing::internal::GetCapturedStdout();
+
+    const std::vector<Call> calls = runner.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"tools/fake-adb", "devices"}));
+    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+
+    std::vector<std::string> serials;
+    std::vector<std::thread::id> threads;
+    for (const Call& call : disconnects(runner)) {
+        EXPECT_EQ(call.mode, OutputMode::PassThrough);
+        EXPECT_EQ(call.argv[0], "tools/fake-adb");
+        serials.push_back(call.argv[2]);
+        threads.push_back(call.thread);
+    }
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_NE(threads[0], threads[1]);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_NE(threads[1], std::this_thread::get_id());
+}
+
+// Counts its own end, which comes when the catching frame is done with it.
+struct CountedFailure : std::runtime_error {
+    explicit CountedFailure(std::atomic<int>& ends) : std::runtime_error("adb broke"), ends(ends) {}
+    CountedFailure(const CountedFailure&) = default;
+    ~CountedFailure() override { ++ends; }
+    std::atomic<int>& ends;
+};
+
+TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnThreadWithOneDiagnosticLine) {
+    static RecordingRunner runner;
+    runner.set_listing("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
+    static std::atomic<int> ends{0};
+    runner.on_disconnect([](const std::vector<std::string>&) { throw CountedFailure(ends); });
+    DeviceCommands commands(runner, kTestNames);
+    testing::internal::CaptureStdout();
+    commands.DisAllDevice();
+    const bool caught = test_fixtures::wait_until([&] { return ends.load() > 0; });
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(caught);
+    EXPECT_NE(output.find("10.0.0.7:40001\tdevice\n"), std::string::npos);
+    EXPECT_NE(output.find("disconnect of 10.0.0.7:40001 failed: adb broke\n"), std::string::npos)
+        << output;
+}
+
+TEST(DisAllDevice, NoListedDeviceStartsNoDisconnect) {
+    static RecordingRunner runner;
+    runner.set_listing("List of devices attached\n\n");
+    DeviceCommands commands(runner, kTestNames);
+    commands.DisAllDevice();
+    const std::vector<Call> calls = runner.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv[1], "devices");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Device commands with the real runner and the fake adb as ADB/adb in the working directory.
+// The working directory is process-wide, so these tests have an executable of their own, and
+// only the fixture below changes it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/device_commands.h"
+#include "bridge/process_runner.h"
+#include "tests/fixtures/fake_adb_calls.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Forwards to the real runner. Disconnects of one device wait at the gate while it is closed,
+// and are counted once they have ended.
+class GatedRunner : public CommandRunner {
+  public:
+    std::string run(const std::vector<std::string>& argv, OutputMode mode) override {
+        const bool one_disconnect = argv.size() == 3 && argv[1] == "disconnect";
+        if (one_disconnect) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_open.wait(lock, [this] { return !m_closed; });
+        }
+        std::string output = m_runner.run(argv, mode);
+        if (one_disconnect) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_disconnects_ended;
+        }
+        return output;
+    }
+    void close_gate() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    void open_gate() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = false;
+        }
+        m_open.notify_all();
+    }
+    int disconnects_ended() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_disconnects_ended;
+    }
+
+  private:
+    ProcessRunner m_runner;
+    std::mutex m_mutex;
+    std::condition_variable m_open;
+    bool m_closed = false;
+    int m_disconnects_ended = 0;
+};
+
+class DeviceCommandsInWorkingDirectory : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_adb.folder());
+    }
+    void TearDown() override { std::filesystem::current_path(m_previous); }
+
+    std::vector<std::vector<std::string>> disconnect_calls() const {
+        std::vector<std::vector<std::string>> result;
+        for (auto& call : m_adb.calls()) {
+            if (call.size() == 2 && call[0] == "disconnect") result.push_back(call);
+        }
+        return result;
+    }
+
+    test_fixtures::FakeAdb m_adb;
+    std::filesystem::path m_previous;
+};
+
+struct SerialCase {
+    const char* name;
+    std::string serial;
+};
+
+class SerialsArriveWhole : public DeviceCommandsInWorkingDirectory,
+                           public testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SerialsArriveWhole, InConnectAndDisconnectWithTheRepliesInTheDiagnosticOutput) {
+    const std::string& serial = GetParam().serial;
+    ProcessRunner runner;
+    DeviceCommands commands(runner);
+    testing::internal::CaptureStdout();
+    commands.Connect_Device(serial);
+    commands.Disconnect_Device(serial);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "connected to " + serial + "\ndisconnected " + serial + "\n");
+    EXPECT_EQ(m_adb.calls(),
+              (std::vector<std::vector<std::string>>{{"connect", serial}, {"disconnect", serial}}));
+    EXPECT_FALSE(std::filesystem::exists("ran"));
+}
+
+const SerialCase kSerials[] = {
+    {"RelayAddress", "192.168.1.20:40001"},
+    {"Blank", "with blank"},
+    {"Quotes", "\"double\" 'single'"},
+    {"Semicolon", "a;touch ran"},
+    {"Ampersand", "a&touch ran"},
+    {"Pipe", "a|touch ran"},
+    {"CommandSubstitution", "$(touch ran)"},
+    {"Backticks", "`touch ran`"},
+    {"LineBreak", "line\nbreak"},
+    {"Empty", ""},
+    {"LooksLikeAnOption", "-s"},
+    {"TabAndBackslash", "tab\tand\\backslash"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials),
+                         [](const testing::TestParamInfo<SerialCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsItsReply) {
+    ProcessRunner runner;
+    DeviceCommands commands(runner);
+    testing::internal::CaptureStdout();
+    commands.disconnect_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"disconnect"}}));
+}
+
+TEST_F(DeviceCommandsInWorkingDirectory, ListsTheOnlineNetworkDevicesOfAdbsListing) {
+    m_adb.set_listing(
+        "List of devices attached\nR58M12ABCDE\tdevice\n127.0.0.1:40001\tdevice\n"
+        "127.0.0.1:40002\toffline\n127.0.0.1:40003\tdevice\n\n");
+    ProcessRunner runner;
+    DeviceCommands commands(runner);
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> serials = commands.get_list_devices_TCP();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(serials, (std::vector<std::string>{"127.0.0.1:40001", "127.0.0.1:40003"}));
+    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"devices"}}));
+}
+
+TEST_F(DeviceCommandsInWorkingDirectory, DisAllDeviceDisconnectsEveryListedNetworkDevice) {
+    m_adb.set_listing(
+        "List of devices attached\n127.0.0.1:40001\tdevice\nR58M12ABCDE\tdevice\n"
+        "127.0.0.1:40003\tdevice\n\n");
+    static GatedRunner runner;  // used by the detached threads until they end
+    DeviceCommands commands(runner);
+    testing::internal::CaptureStdout();
+    commands.DisAllDevice();
+    // The working directory and environment change only once both commands have ended.
+    const bool both_ended =
+        test_fixtures::wait_until([&] { return runner.disconnects_ended() == 2; });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(both_ended);
+    std::vector<std::vector<std::string>> calls = disconnect_calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"disconnect", "127.0.0.1:40001"},
+                                                            {"disconnect", "127.0.0.1:40003"}}));
+}
+
+TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStarts) {
+    m_adb.set_listing("List of devices attached\n127.0.0.1:40001\tdevice\n\n");
+    std::filesystem::remove(m_adb.adb_path());
+    static GatedRunner runner;  // a started thread would stay at the closed gate, countable
+    runner.close_gate();
+    DeviceCommands commands(runner);
+    const std::size_t threads_before = thread_count();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(commands.get_list_devices_TCP().empty());
+    commands.DisAllDevice();
+    commands.Connect_Device("127.0.0.1:40001");
+    commands.disconnect_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(thread_count(), threads_before);
+    runner.open_gate();
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "bridge/load_tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Tokens = std::optional<std::vector<std::string>>;
+
+// Answers "list" with a rental list naming the token, "none" with No_re, anything else with
+// Sai_Token; records each request and the thread it came on.
+class RecordingClient : public ServiceClient {
+  public:
+    explicit RecordingClient(std::vector<std::string>& events) : m_events(events) {}
+
+    RentalResult Get_Data_thuephone(const std::string& token) override {
+        m_events.push_back("request " + token);
+        threads.push_back(std::this_thread::get_id());
+        if (token == "list") return {RentalOutcome::RentalList, {{"data", {{token}}}}};
+        if (token == "none") return {RentalOutcome::No_re, {}};
+        return {RentalOutcome::Sai_Token, {}};
+    }
+    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
+    std::optional<nlohmann::json> notice() override { return std::nullopt; }
+
+    std::vector<std::thread::id> threads;
+
+  private:
+    std::vector<std::string>& m_events;
+};
+
+std::string outcome_name(RentalOutcome outcome) {
+    switch (outcome) {
+        case RentalOutcome::RentalList:
+            return "RentalList";
+        case RentalOutcome::No_re:
+            return "No_re";
+        case RentalOutcome::Sai_Token:
+            return "Sai_Token";
+    }
+    return "?";
+}
+
+struct LoadCase {
+    const char* name;
+    Tokens tokens;
+    std::vector<std::string> expected_events;
+    std::string expected_output;
+};
+
+const LoadCase kCases[] = {
+    {"EachTokenInFileOrderIsFetchedThenHandedToItsWorker",
+     Tokens{{"list", "", "none", "list"}},
+     {"request list", "worker list RentalList {\"data\":[[\"list\"]]}", "request ",
+      "worker  Sai_Token null", "request none", "worker none No_re null", "request list",
+      "worker list RentalList {\"data\":[[\"list\"]]}"},
+     ""},
+    {"UnreadableTokenFileWritesOneLineAndDoesNothingElse",
+     Tokens{},
+     {},
+     "Token file can't be read\n"},
+    {"EmptyTokenFileDoesNothing", Tokens{std::vector<std::string>{}}, {}, ""},
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+class LoadTokens : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
+    const LoadCase& c = GetParam();
+    std::vector<std::string> events;
+    RecordingClient client(events);
+    testing::internal::CaptureStdout();
+    load_tokens([&] { return c.tokens; }, client,
+                [&](RentalResult result, const std::string& token) {
+                    events.push_back("worker " + token + " " + outcome_name(result.outcome) + " " +
+                                     result.answer.dump());
+                });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected_output);
+    EXPECT_EQ(events, c.expected_events);
+    for (const auto& id : client.threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

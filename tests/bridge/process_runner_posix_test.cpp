@@ -1,0 +1,302 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/device_commands.h"
+#include "bridge/process_runner.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/private_adb.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+using test_fixtures::ChildProcess;
+using test_fixtures::TemporaryDir;
+
+// Whether this process has no child left to reap (no zombie, nothing running).
+bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+struct ModeCase {
+    const char* name;
+    OutputMode mode;
+    std::string returned;
+    std::string diagnostic;
+};
+
+class ProcessRunnerModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ProcessRunnerModes, HandleStandardOutputByModeAndDropErrorOutput) {
+    const ModeCase& c = GetParam();
+    ProcessRunner runner;
+    testing::internal::CaptureStdout();
+    const std::string returned = runner.run(
+        {"/bin/sh", "-c", "printf 'out\\000put\\n'; printf 'error\\n' >&2; exit 3"}, c.mode);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.diagnostic);
+    EXPECT_EQ(returned, c.returned);
+    EXPECT_TRUE(no_children_left());
+}
+
+const ModeCase kModeCases[] = {
+    {"Capture", OutputMode::Capture, std::string("out\0put\n", 8), ""},
+    {"PassThrough", OutputMode::PassThrough, "", std::string("out\0put\n", 8)},
+    {"Discard", OutputMode::Discard, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ProcessRunner, GivesTheChildNoInput) {
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run({"/bin/sh", "-c", "cat; echo end"}, OutputMode::Capture), "end\n");
+}
+
+TEST(ProcessRunner, LooksUpABareNameOnThePath) {
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run({"printf", "%s", "found"}, OutputMode::Capture), "found");
+}
+
+TEST(ProcessRunner, AChildKilledBySignalStillGivesItsOutput) {
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run({"/bin/sh", "-c", "printf partial; kill -KILL $$"}, OutputMode::Capture),
+              "partial");
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputAndLeavesNoChild) {
+    TemporaryDir folder;
+    const auto not_executable = folder.path() / "script";
+    std::ofstream(not_executable) << "#!/bin/sh\necho ran\n";
+    std::filesystem::permissions(
+        not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::vector<std::string> programs{(folder.path() / "missing").string(),
+                                            "talvero-no-such-program", not_executable.string(),
+                                            folder.path().string()};
+    ProcessRunner runner;
+    for (const auto& program : programs) {
+        for (const OutputMode mode :
+             {OutputMode::Capture, OutputMode::PassThrough, OutputMode::Discard}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(runner.run({program, "devices"}, mode), "") << program;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << program;
+            EXPECT_TRUE(no_children_left()) << program;
+        }
+    }
+    EXPECT_EQ(runner.run({}, OutputMode::Capture), "");
+}
+
+TEST(ProcessRunner, EveryArgumentArrivesAsOneWordWhateverItHolds) {
+    TemporaryDir folder;
+    const std::string marker = (folder.path() / "ran").string();
+    const std::vector<std::string> words{"a b",
+                                         "\"quoted\"",
+                                         "'single'",
+                                         "a;touch " + marker,
+                                         "a&b",
+                                         "a|b",
+                                         "$(touch " + marker + ")",
+                                         "`touch " + marker + "`",
+                                         "line\nbreak",
+                                         "",
+                                         "*",
+                                         "\\",
+                                         "tab\there",
+                                         "h\xc3\xa9llo",
+                                         "--",
+                                         "-c"};
+    // The test's own shell prints each word it was given, NUL-terminated.
+    std::vector<std::string> argv{"/bin/sh", "-c", "printf '%s\\000' \"$@\"", "sh"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::string expected;
+    for (const auto& word : words) expected += word + '\0';
+
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run(argv, OutputMode::Capture), expected);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessRunner, ReadsOutputOfSeveralMebibytesWhole) {
+    TemporaryDir folder;
+    const auto big_file = folder.path() / "big";
+    std::string content;
+    for (int i = 0; content.size() < 6u * 1024 * 1024; ++i) {
+        content += "10.0.0." + std::to_string(i % 250) + ":" + std::to_string(i) + "\tdevice\n";
+    }
+    std::ofstream(big_file, std::ios::binary) << content;
+    ProcessRunner runner;
+    const std::string output = runner.run({"/bin/cat", big_file.string()}, OutputMode::Capture);
+    EXPECT_EQ(output.size(), content.size());
+    EXPECT_TRUE(output == content);
+}
+
+TEST(ProcessRunner, ServesManyThreadsAtOnce) {
+    ProcessRunner runner;
+    constexpr int kThreads = 8;
+    constexpr int kRuns = 25;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRuns; ++i) {
+                const std::string word = std::to_string(t) + "-" + std::to_string(i);
+                if (runner.run({"printf", "%s", word}, OutputMode::Capture) != word) ++wrong[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    EXPECT_TRUE(no_children_left());
+}
+
+// A listener on 127.0.0.1 with a port of the system's choosing; -1 on failure.
+int open_listener(int extra_type_flags, int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | extra_type_flags, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 5) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool can_listen_on(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = fd >= 0 &&
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd, 5) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+struct ListenerCase {
+    const char* name;
+    int type_flags;
+};
+
+class ListenerNotInherited : public testing::TestWithParam<ListenerCase> {};
+
+// The child's own child outlives the runner call, as an adb server started by `adb connect`
+// does; the port must still be free once this process closes its listener.
+TEST_P(ListenerNotInherited, ByAProgramThatOutlivesTheCall) {
+    int port = 0;
+    const int listener = open_listener(GetParam().type_flags, port);
+    ASSERT_GE(listener, 0);
+    ProcessRunner runner;
+    const std::string printed = runner.run(
+        {"/bin/sh", "-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!"}, OutputMode::Capture);
+    const pid_t sleeper = static_cast<pid_t>(std::atoi(printed.c_str()));
+    ASSERT_GT(sleeper, 0) << printed;
+    const bool sleeper_running = ::kill(sleeper, 0) == 0;
+    ::close(listener);
+    const bool port_free = can_listen_on(port);
+    ::kill(sleeper, SIGKILL);  // not this process's child: its new parent reaps it
+    EXPECT_TRUE(sleeper_running);
+    EXPECT_TRUE(port_free);
+}
+
+const ListenerCase kListenerCases[] = {
+    {"CloseOnExecListener", SOCK_CLOEXEC},
+    // The runner closes what the child doesn't need even where a library forgot close-on-exec.
+    {"InheritableListener", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listeners, ListenerNotInherited, testing::ValuesIn(kListenerCases),
+                         [](const testing::TestParamInfo<ListenerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Kill-by-name commands against copies of sleep with names unique to this test process (a
+// process name holds at most 15 characters, which pkill -x compares).
+struct KillCase {
+    const char* name;
+    void (*operation)(DeviceCommands&);
+    std::string DeviceCommandNames::*target;
+};
+
+class KillByName : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KillByName, EndsTheNamedProgramAndNothingElse) {
+    const KillCase& c = GetParam();
+    TemporaryDir folder;
+    const std::string unique = std::to_string(::getpid());
+    DeviceCommandNames names{"ADB/adb", "tvk" + unique, "tvp" + unique};
+    const std::string target_name = names.*c.target;
+    // A bystander whose name starts with the target's: only a whole-name match may end it.
+    const std::string bystander_name = target_name + "x";
+    ASSERT_LE(bystander_name.size(), 15u);
+    for (const auto& name : {target_name, bystander_name}) {
+        std::filesystem::copy_file("/bin/sleep", folder.path() / name);
+    }
+    ChildProcess target({(folder.path() / target_name).string(), "60"});
+    ChildProcess bystander({(folder.path() / bystander_name).string(), "60"});
+    // The name is set by exec; wait until both run under their names.
+    for (const ChildProcess* child : {&target, &bystander}) {
+        ASSERT_TRUE(test_fixtures::wait_until([&] {
+            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
+            std::string name;
+            return std::getline(comm, name) && name.rfind("tv", 0) == 0;
+        }));
+    }
+
+    ProcessRunner runner;
+    DeviceCommands commands(runner, names);
+    c.operation(commands);
+
+    const std::optional<int> status = target.wait_for_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_FALSE(bystander.poll_exit().has_value());
+}  // the bystander is ended by PID
+
+const KillCase kKillCases[] = {
+    {"EndAdb", [](DeviceCommands& d) { d.end_adb(); }, &DeviceCommandNames::adb_image},
+    {"EndProgram", [](DeviceCommands& d) { d.end_program(); }, &DeviceCommandNames::program_image},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, KillByName, testing::ValuesIn(kKillCases),
+                         [](const testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {
+    test_fixtures::PrivateAdb adb;  // `adb kill-server` on its port when the test ends
+    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb.server_port()).c_str(), 1);
+    ProcessRunner runner;
+    DeviceCommandNames names = default_device_command_names();
+    names.adb_path = "adb";  // Debian's adb, from the search path
+    DeviceCommands commands(runner, names);
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> serials = commands.get_list_devices_TCP();
+    testing::internal::GetCapturedStdout();
+    const std::string listing = runner.run({"adb", "devices"}, OutputMode::Capture);
+    ::unsetenv("ANDROID_ADB_SERVER_PORT");
+    EXPECT_TRUE(serials.empty());
+    EXPECT_EQ(listing.rfind("List of devices attached", 0), 0u) << listing;
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Relay tests that look at the process from Linux's side: descriptors, threads, and a peer from
+// another network namespace.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "bridge/relay.h"
+#include "tests/bridge/relay_test_support.h"
+#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+using namespace relay_test;
+using nlohmann::json;
+using test_fixtures::wait_until;
+
+std::size_t entries_in(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+    return count;
+}
+
+bool close_on_exec(const Socket& socket) {
+    const int flags = ::fcntl(socket.native(), F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+TEST(RelayLinux, EverySocketIsCloseOnExec) {
+    Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
+    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
+    ASSERT_FALSE(listener.listen(1));
+    Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(wait_until_readable({&listener}, 10s)).size(), 1u);
+    auto accepted = listener.accept();
+    ASSERT_TRUE(std::holds_alternative<Accepted>(accepted));
+    EXPECT_TRUE(close_on_exec(listener));
+    EXPECT_TRUE(close_on_exec(client));
+    EXPECT_TRUE(close_on_exec(std::get<Accepted>(accepted).connection));
+}
+
+// Echoes one message, then closes: the phone ends the pair.
+void echo_once(Socket& connection) {
+    char buffer[64];
+    auto received = connection.receive(buffer, sizeof buffer);
+    if (std::holds_alternative<std::size_t>(received)) {
+        connection.send_all(buffer, std::get<std::size_t>(received));
+    }
+}
+
+TEST(RelayLinux, NoDescriptorOrThreadIsLeftAfterPairsClose) {
+    LoopbackServer lasting_phone(echo);
+    LoopbackServer closing_phone(echo_once);
+    WorkerRun run;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", lasting_phone.address()),
+                                       rental_record("D", "E", "F", closing_phone.address())})),
+              "token-L");
+    ASSERT_TRUE(run.rows.wait_for(2));
+    const auto rows = run.rows.rows();
+    const auto fds = [] { return entries_in("/proc/self/fd"); };
+    const auto threads = [] { return entries_in("/proc/self/task"); };
+    const std::size_t fds_before = fds();
+    const std::size_t threads_before = threads();
+
+    {
+        std::vector<Socket> clients;
+        for (int i = 0; i < 6; ++i) {
+            clients.push_back(connect_to(rows[i % 2].relay_address));
+            EXPECT_TRUE(echoes(clients.back(), "message " + std::to_string(i)));
+        }
+        EXPECT_GT(threads(), threads_before);
+        for (std::size_t i = 1; i < clients.size(); i += 2) EXPECT_TRUE(closed_within(clients[i]));
+    }  // the adb side closes the lasting phone's pairs here
+
+    EXPECT_TRUE(wait_until([&] { return fds() == fds_before && threads() == threads_before; }))
+        << fds() << " descriptors (" << fds_before << " before), " << threads() << " threads ("
+        << threads_before << " before)";
+}
+
+// A network namespace joined to this one by a veth pair: `host_address` here, `inside_address`
+// there (a /30 of 10.231.0.0/16). Deleted with its link on destruction.
+class NamespaceLink {
+  public:
+    explicit NamespaceLink(int id)
+        : name("talvero-relay-" + std::to_string(id)),
+          host_address("10.231." + std::to_string(id % 250) + ".1"),
+          inside_address("10.231." + std::to_string(id % 250) + ".2") {}
+    ~NamespaceLink() {
+        if (m_created) ip({"netns", "delete", name});
+    }
+    NamespaceLink(const NamespaceLink&) = delete;
+    NamespaceLink& operator=(const NamespaceLink&) = delete;
+
+    // Creates it; the failing command's output when it can't.
+    std::optional<std::string> create() {
+        const std::string here = "tvr" + std::to_string(::getpid()) + "h";
+        const std::string there = "tvr" + std::to_string(::getpid()) + "n";
+        if (auto error = ip({"netns", "add", name})) return error;
+        m_created = true;
+        const std::vector<std::vector<std::string>> steps = {
+            {"link", "add", here, "type", "veth", "peer", "name", there, "netns", name},
+            {"addr", "add", host_address + "/30", "dev", here},
+            {"link", "set", here, "up"},
+            {"-n", name, "addr", "add", inside_address + "/30", "dev", there},
+            {"-n", name, "link", "set", there, "up"},
+            {"-n", name, "link", "set", "lo", "up"},
+        };
+        for (const auto& step : steps) {
+            if (auto error = ip(step)) return error;
+        }
+        return std::nullopt;
+    }
+
+    // A connection made from inside the namespace (on a thread that joins it and then ends).
+    std::variant<Socket, SocketError> connect_from_inside(const std::string& host,
+                                                          std::uint16_t port) const {
+        std::variant<Socket, SocketError> result = SocketError{0, "not run"};
+        std::thread inside([&] {
+            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+                result = SocketError{errno, std::string("setns: ") + std::strerror(errno)};
+            } else {
+                result = connect_tcp(host, port);
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        inside.join();
+        return result;
+    }
+
+    const std::string name;
+    const std::string host_address;
+    const std::string inside_address;
+
+  private:
+    static std::optional<std::string> ip(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "ip");
+        const auto result = test_fixtures::run_command(arguments, {}, 10s);
+        if (result.exit_code == 0) return std::nullopt;
+        std::string command;
+        for (const auto& argument : arguments) command += argument + " ";
+        return command + "failed: " + result.output;
+    }
+
+    bool m_created = false;
+};
+
+TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+    if (test_fixtures::run_command({"ip", "-V"}, {}, 10s).exit_code != 0) {
+        GTEST_SKIP() << "no ip command";
+    }
+    NamespaceLink link(::getpid());
+    if (auto error = link.create()) GTEST_SKIP() << *error;
+
+    LoopbackServer phone(greet_then_echo("phone"));
+    StdoutCapture capture;
+    // The relay listens on an address other machines reach, as it does on the customer's network.
+    WorkerRun run(link.host_address);
+    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-R");
+    const bool opened = run.rows.wait_for(1);
+    std::string relay;
+    bool outsider_closed = false;
+    std::uint16_t outsider_port = 0;
+    std::optional<std::string> greeting;
+    if (opened) {
+        relay = run.rows.rows()[0].relay_address;
+        auto outsider = link.connect_from_inside(link.host_address, port_of(relay));
+        if (auto* socket = std::get_if<Socket>(&outsider)) {
+            outsider_port = std::get<Ipv4Endpoint>(socket->local_endpoint()).port;
+            outsider_closed = closed_within(*socket);
+        }
+        Socket insider = connect_to(relay);
+        greeting = receive_exactly(insider, 5);
+    }
+    const std::string output = capture.take();
+
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(relay.rfind(link.host_address + ":", 0), 0u);
+    EXPECT_TRUE(outsider_closed);
+    EXPECT_NE(output.find("Rejected connection from ('" + link.inside_address + "', " +
+                          std::to_string(outsider_port) + ")\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("New connection from ('" + link.inside_address), std::string::npos);
+    EXPECT_NE(output.find("New connection from ('" + link.host_address + "', "), std::string::npos)
+        << output;
+    EXPECT_EQ(greeting, "phone");
+    EXPECT_EQ(phone.accepted(), 1);  // only the local peer reached it
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "bridge/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tests/bridge/relay_test_support.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+using namespace relay_test;
+using test_fixtures::wait_until;
+
+// A scripted port draw; throws when the script runs out so that a loop can't run away.
+PortDraw scripted(std::deque<std::uint16_t>& draws) {
+    return [&draws] {
+        if (draws.empty()) throw std::runtime_error("no more draws");
+        const auto port = draws.front();
+        draws.pop_front();
+        return port;
+    };
+}
+
+TEST(FindFreePort, DrawsAgainOnEmulatorPortsAndOnPortsInUse) {
+    auto opened = Socket::open_tcp();
+    Socket taken = std::move(std::get<Socket>(opened));
+    ASSERT_FALSE(taken.bind("127.0.0.1", 0));
+    ASSERT_FALSE(taken.listen(1));
+    const auto taken_port = std::get<Ipv4Endpoint>(taken.local_endpoint()).port;
+    const auto free_port = unused_loopback_port();
+
+    std::deque<std::uint16_t> draws{5554, 5555, 5585, taken_port, free_port, 40000};
+    EXPECT_EQ(find_free_port(scripted(draws)), free_port);
+    EXPECT_EQ(draws, std::deque<std::uint16_t>{40000});
+}
+
+TEST(FindFreePort, DefaultDrawCoversTheWholeRangeUniformly) {
+    int lowest = 65535;
+    int highest = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int port = draw_port_uniformly();
+        lowest = std::min(lowest, port);
+        highest = std::max(highest, port);
+    }
+    EXPECT_GE(lowest, 1024);
+    EXPECT_LT(lowest, 1100);
+    EXPECT_LE(highest, 65535);
+    EXPECT_GT(highest, 65450);
+    for (int i = 0; i < 200; ++i) {
+        const auto port = find_free_port();
+        EXPECT_TRUE(port >= 1024 && !(port >= 5554 && port <= 5585)) << port;
+    }
+}
+
+TEST(FormatPeer, ShowsAddressInQuotesCommaBlankPort) {
+    EXPECT_EQ(format_peer({"127.0.0.1", 51234}), "('127.0.0.1', 51234)");
+    EXPECT_EQ(format_peer({"10.231.7.2", 0}), "('10.231.7.2', 0)");
+}
+
+// One accepted connection joined to `phone` by handle_client; returns the adb-side client.
+Socket join_through_relay(const PhoneAddress& phone) {
+    auto opened = Socket::open_tcp();
+    Socket listener = std::move(std::get<Socket>(opened));
+    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
+    EXPECT_FALSE(listener.listen(1));
+    Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
+    auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
+    EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
+    auto accepted = listener.accept();
+    handle_client(std::move(std::get<Accepted>(accepted).connection), phone);
+    return client;
+}
+
+PhoneAddress phone_at(const LoopbackServer& server) {
+    return PhoneAddress{"127.0.0.1", std::to_string(server.port())};
+}
+
+TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
+    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    const std::string to_phone = random_bytes(kSize, 1);
+    const std::string to_adb = random_bytes(kSize, 2);
+    std::atomic<std::uint64_t> phone_got{0};
+
+    LoopbackServer phone([&](Socket& connection) {
+        std::thread sender([&] { connection.send_all(to_adb.data(), to_adb.size()); });
+        auto received = receive_exactly(connection, kSize, std::chrono::seconds(60));
+        if (received) phone_got = digest(received->data(), received->size());
+        sender.join();
+        closed_within(connection, std::chrono::seconds(60));
+    });
+    Socket adb = join_through_relay(phone_at(phone));
+    std::thread sender([&] { adb.send_all(to_phone.data(), to_phone.size()); });
+    auto received = receive_exactly(adb, kSize, std::chrono::seconds(60));
+    if (!received) adb.shutdown_both();  // lets the sender stop
+    sender.join();
+
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(digest(received->data(), received->size()), digest(to_adb.data(), to_adb.size()));
+    EXPECT_TRUE(wait_until([&] { return phone_got.load() != 0; }));
+    EXPECT_EQ(phone_got.load(), digest(to_phone.data(), to_phone.size()));
+}
+
+enum class ClosingSide { Adb, Phone };
+
+class RelayPairClose : public testing::TestWithParam<ClosingSide> {};
+
+TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
+    std::atomic<bool> phone_saw_close{false};
+    const bool phone_closes = GetParam() == ClosingSide::Phone;
+    LoopbackServer phone([&](Socket& connection) {
+        if (!receive_exactly(connection, 5)) return;
+        if (phone_closes) return;  // the server closes the connection
+        phone_saw_close = closed_within(connection);
+    });
+    Socket adb = join_through_relay(phone_at(phone));
+    ASSERT_FALSE(adb.send_all("hello", 5));
+
+    if (phone_closes) {
+        EXPECT_TRUE(closed_within(adb));
+    } else {
+        adb.close();
+        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RelayPairClose,
+                         testing::Values(ClosingSide::Adb, ClosingSide::Phone),
+                         [](const auto& info) {
+                             return info.param == ClosingSide::Adb ? "Adb" : "Phone";
+                         });
+
+struct UnreachableCase {
+    const char* name;
+    std::function<PhoneAddress()> phone;
+    std::string error_text;  // empty: whatever the system says, as long as it says something
+};
+
+class UnreachablePhone : public testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(UnreachablePhone, WritesTheErrorLineAndClosesTheAdbSide) {
+    const PhoneAddress phone = GetParam().phone();
+    StdoutCapture capture;
+    Socket adb = join_through_relay(phone);
+    const bool closed = closed_within(adb);
+    const std::string output = capture.take();
+
+    EXPECT_TRUE(closed);
+    const std::string prefix = "Error handling client: ";
+    ASSERT_GT(output.size(), prefix.size() + 1) << output;
+    EXPECT_EQ(output.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+    if (!GetParam().error_text.empty()) {
+        EXPECT_EQ(output, prefix + GetParam().error_text + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreachablePhone,
+    testing::Values(
+        UnreachableCase{
+            "Refuses",
+            [] {
+                return PhoneAddress{"127.0.0.1", std::to_string(unused_loopback_port())};
+            },
+            ""},
+        UnreachableCase{"UnknownHost",
+                        [] {
+                            return PhoneAddress{"no-such-phone.invalid", "5555"};
+                        },
+                        ""},
+        UnreachableCase{"PortOutOfRange",
+                        [] {
+                            return PhoneAddress{"127.0.0.1", "70000"};
+                        },
+                        "port must be 0-65535"},
+        UnreachableCase{"NegativePort",
+                        [] {
+                            return PhoneAddress{"127.0.0.1", "-1"};
+                        },
+                        "port must be 0-65535"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

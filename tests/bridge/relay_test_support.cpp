@@ -1,0 +1,241 @@
+#include "tests/bridge/relay_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace relay_test {
+
+namespace {
+
+template <typename T>
+T must(std::variant<T, SocketError> result, const std::string& what) {
+    if (auto* error = std::get_if<SocketError>(&result)) {
+        throw std::runtime_error(what + ": " + error->text);
+    }
+    return std::move(std::get<T>(result));
+}
+
+void must(const std::optional<SocketError>& error, const std::string& what) {
+    if (error) throw std::runtime_error(what + ": " + error->text);
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Serve serve, const std::string& address)
+    : m_serve(std::move(serve)), m_address(address) {
+    m_listener = must(Socket::open_tcp(), "socket");
+    must(m_listener.bind(address, 0), "bind");
+    must(m_listener.listen(16), "listen");
+    m_port = must(m_listener.local_endpoint(), "local address").port;
+    m_acceptor = std::thread([this] { accept_loop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    m_stop = true;
+    m_acceptor.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& connection : m_connections) connection->shutdown_both();
+    }
+    for (auto& thread : m_threads) thread.join();
+}
+
+std::string LoopbackServer::address() const { return m_address + ":" + std::to_string(m_port); }
+
+void LoopbackServer::accept_loop() {
+    while (!m_stop) {
+        auto ready = wait_until_readable({&m_listener}, 50ms);
+        if (!std::holds_alternative<std::vector<std::size_t>>(ready) ||
+            std::get<std::vector<std::size_t>>(ready).empty()) {
+            continue;
+        }
+        auto accepted = m_listener.accept();
+        auto* connection = std::get_if<Accepted>(&accepted);
+        if (connection == nullptr) continue;
+        ++m_accepted;
+        auto socket = std::make_shared<Socket>(std::move(connection->connection));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connections.push_back(socket);
+        m_threads.emplace_back([this, socket] {
+            try {
+                m_serve(*socket);
+            } catch (...) {
+                // A test's serve function may throw on a broken connection; the test sees it.
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            socket->close();
+        });
+    }
+}
+
+StdoutCapture::StdoutCapture() { testing::internal::CaptureStdout(); }
+
+StdoutCapture::~StdoutCapture() {
+    if (!m_taken) take();
+}
+
+std::string StdoutCapture::take() {
+    m_taken = true;
+    return testing::internal::GetCapturedStdout();
+}
+
+void echo(Socket& connection) {
+    char buffer[16384];
+    for (;;) {
+        auto received = connection.receive(buffer, sizeof buffer);
+        if (!std::holds_alternative<std::size_t>(received)) return;
+        const std::size_t size = std::get<std::size_t>(received);
+        if (size == 0 || connection.send_all(buffer, size)) return;
+    }
+}
+
+LoopbackServer::Serve greet_then_echo(std::string greeting) {
+    return [greeting](Socket& connection) {
+        if (connection.send_all(greeting.data(), greeting.size())) return;
+        echo(connection);
+    };
+}
+
+Socket connect_to(const std::string& host, std::uint16_t port) {
+    return must(connect_tcp(host, port), "connect to " + host + ":" + std::to_string(port));
+}
+
+std::uint16_t port_of(const std::string& relay_address) {
+    return static_cast<std::uint16_t>(
+        std::stoi(relay_address.substr(relay_address.rfind(':') + 1)));
+}
+
+Socket connect_to(const std::string& relay_address) {
+    return connect_to(relay_address.substr(0, relay_address.rfind(':')), port_of(relay_address));
+}
+
+std::optional<std::string> receive_exactly(Socket& socket, std::size_t size,
+                                           std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string data(size, '\0');
+    std::size_t have = 0;
+    while (have < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto ready = wait_until_readable({&socket}, left);
+        if (!std::holds_alternative<std::vector<std::size_t>>(ready)) return std::nullopt;
+        if (std::get<std::vector<std::size_t>>(ready).empty()) continue;
+        auto received = socket.receive(data.data() + have, size - have);
+        if (!std::holds_alternative<std::size_t>(received)) return std::nullopt;
+        if (std::get<std::size_t>(received) == 0) return std::nullopt;
+        have += std::get<std::size_t>(received);
+    }
+    return data;
+}
+
+bool closed_within(Socket& socket, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        auto ready = wait_until_readable({&socket}, left);
+        if (!std::holds_alternative<std::vector<std::size_t>>(ready)) return true;
+        if (std::get<std::vector<std::size_t>>(ready).empty()) continue;
+        auto received = socket.receive(buffer, sizeof buffer);
+        if (!std::holds_alternative<std::size_t>(received)) return true;
+        if (std::get<std::size_t>(received) == 0) return true;
+    }
+}
+
+bool echoes(Socket& socket, const std::string& text) {
+    if (socket.send_all(text.data(), text.size())) return false;
+    return receive_exactly(socket, text.size()) == text;
+}
+
+std::uint64_t digest(const char* data, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(byte(engine));
+    return data;
+}
+
+std::uint16_t unused_loopback_port() {
+    Socket socket = must(Socket::open_tcp(), "socket");
+    must(socket.bind("127.0.0.1", 0), "bind");
+    return must(socket.local_endpoint(), "local address").port;
+}
+
+nlohmann::json rental_record(const std::string& first, const std::string& second,
+                             const std::string& third, const nlohmann::json& address,
+                             const nlohmann::json& expiry, const nlohmann::json& status) {
+    return nlohmann::json::array({17, third, first, second, address, expiry, status});
+}
+
+RentalResult rental_list(nlohmann::json data) {
+    return RentalResult{RentalOutcome::RentalList, nlohmann::json{{"data", std::move(data)}}};
+}
+
+void RecordingRows::append_device_row(const DeviceRow& row) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows.push_back(row);
+    m_changed.notify_all();
+}
+
+bool RecordingRows::wait_for(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_rows.size() >= count; });
+}
+
+std::vector<DeviceRow> RecordingRows::rows() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rows;
+}
+
+WorkerRun::WorkerRun(std::string own_ipv4)
+    : m_own_ipv4(std::move(own_ipv4)),
+      m_context{[this] { return std::optional<std::string>(m_own_ipv4); }, registry, rows,
+                [this](const std::string& relay_address) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_connects.push_back(relay_address);
+                },
+                &m_stop} {}
+
+WorkerRun::~WorkerRun() {
+    m_stop = true;
+    for (auto& thread : m_threads) thread.join();
+}
+
+void WorkerRun::start(RentalResult result, const std::string& token) {
+    ++m_running;
+    m_threads.emplace_back([this, result = std::move(result), token] {
+        start_proxy(result, token, m_context);
+        --m_running;
+    });
+}
+
+bool WorkerRun::all_returned_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_running.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> WorkerRun::connects() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connects;
+}
+
+}  // namespace relay_test

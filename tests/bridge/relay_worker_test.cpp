@@ -1,0 +1,212 @@
+#include "bridge/relay_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "tests/bridge/relay_test_support.h"
+
+namespace {
+
+using namespace relay_test;
+using nlohmann::json;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::string& output, const std::string& line) {
+    const auto lines = lines_of(output);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(RelayWorker, ThreeRecordsGiveThreeRelaysRowsEntriesAndConnectsInRecordOrder) {
+    LoopbackServer phone1(greet_then_echo("phone-1"));
+    LoopbackServer phone2(greet_then_echo("phone-2"));
+    LoopbackServer phone3(greet_then_echo("phone-3"));
+    const json data = json::array({
+        rental_record("Samsung", "A52", "T1", phone1.address(), "2030-01-01", "Đang thuê"),
+        rental_record("Xiaomi", "Mi9", "T2", phone2.address(), 30, 1),
+        rental_record("Oppo", "F9", "T3", phone3.address(), 2.5, json{{"a", 1}}),
+    });
+
+    StdoutCapture capture;
+    WorkerRun run;
+    run.start(rental_list(data), "token-A");
+    ASSERT_TRUE(run.rows.wait_for(3));
+    const auto rows = run.rows.rows();
+    std::vector<std::string> relays;
+    for (const auto& row : rows) relays.push_back(row.relay_address);
+
+    // Each relay leads to its own phone; the greeting arrives only after the handler ran.
+    const LoopbackServer* phones[] = {&phone1, &phone2, &phone3};
+    std::vector<std::uint16_t> client_ports;
+    for (int i = 0; i < 3; ++i) {
+        Socket adb = connect_to(relays[i]);
+        client_ports.push_back(std::get<Ipv4Endpoint>(adb.local_endpoint()).port);
+        EXPECT_EQ(receive_exactly(adb, 7), "phone-" + std::to_string(i + 1));
+        EXPECT_TRUE(echoes(adb, "ping"));
+        EXPECT_EQ(phones[i]->accepted(), 1);
+    }
+    const std::string output = capture.take();
+
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "Samsung-A52-T1");
+    EXPECT_EQ(rows[1].name, "Xiaomi-Mi9-T2");
+    EXPECT_EQ(rows[2].name, "Oppo-F9-T3");
+    EXPECT_EQ(rows[0].expiry, "2030-01-01");
+    EXPECT_EQ(rows[0].status, "Đang thuê");
+    EXPECT_EQ(rows[1].expiry, "30");
+    EXPECT_EQ(rows[1].status, "1");
+    EXPECT_EQ(rows[2].expiry, "2.5");
+    EXPECT_EQ(rows[2].status, "{\"a\":1}");
+    std::set<std::uint16_t> ports;
+    for (const auto& relay : relays) {
+        EXPECT_EQ(relay.rfind("127.0.0.1:", 0), 0u) << relay;
+        const auto port = port_of(relay);
+        EXPECT_TRUE(port >= 1024 && !(port >= 5554 && port <= 5585)) << port;
+        ports.insert(port);
+    }
+    EXPECT_EQ(ports.size(), 3u);
+    EXPECT_EQ(run.registry.addresses("token-A"), relays);
+    EXPECT_EQ(run.connects(), relays);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(has_line(output, relays[i] + "  -  " + phones[i]->address())) << output;
+        EXPECT_TRUE(has_line(
+            output, "New connection from ('127.0.0.1', " + std::to_string(client_ports[i]) + ")"))
+            << output;
+    }
+}
+
+struct NothingCase {
+    const char* name;
+    RentalResult result;
+};
+
+class RelayWorkerOpensNothing : public testing::TestWithParam<NothingCase> {};
+
+TEST_P(RelayWorkerOpensNothing, ReturnsWithoutRowEntryOrConnect) {
+    WorkerRun run;
+    run.start(GetParam().result, "token-N");
+    ASSERT_TRUE(run.all_returned_within(std::chrono::seconds(10)));
+    EXPECT_TRUE(run.rows.rows().empty());
+    EXPECT_FALSE(run.registry.has_token("token-N"));
+    EXPECT_TRUE(run.connects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayWorkerOpensNothing,
+    testing::Values(NothingCase{"No_re", {RentalOutcome::No_re, json{{"data", json::array()}}}},
+                    NothingCase{"Sai_Token", {RentalOutcome::Sai_Token, json()}},
+                    NothingCase{"DataObject", rental_list(json{{"0", "x"}})},
+                    NothingCase{"DataText", rental_list("127.0.0.1:5555")},
+                    NothingCase{"DataNull", rental_list(nullptr)},
+                    NothingCase{"DataNumber", rental_list(7)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadRecordCase {
+    const char* name;
+    json record;
+    std::string line;
+};
+
+class RelayWorkerBadRecord : public testing::TestWithParam<BadRecordCase> {};
+
+TEST_P(RelayWorkerBadRecord, IsSkippedWithALineWhileTheOthersServe) {
+    LoopbackServer phone1(greet_then_echo("phone-1"));
+    LoopbackServer phone3(greet_then_echo("phone-3"));
+    const json data =
+        json::array({rental_record("A", "B", "C", phone1.address()), GetParam().record,
+                     rental_record("D", "E", "F", phone3.address())});
+
+    StdoutCapture capture;
+    WorkerRun run;
+    run.start(rental_list(data), "token-B");
+    const bool both = run.rows.wait_for(2);
+    const std::string output = capture.take();
+    ASSERT_TRUE(both);
+
+    EXPECT_TRUE(has_line(output, GetParam().line)) << output;
+    const auto rows = run.rows.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "A-B-C");
+    EXPECT_EQ(rows[1].name, "D-E-F");
+    EXPECT_EQ(run.registry.addresses("token-B").size(), 2u);
+    EXPECT_EQ(run.connects().size(), 2u);
+    Socket first = connect_to(rows[0].relay_address);
+    Socket last = connect_to(rows[1].relay_address);
+    EXPECT_EQ(receive_exactly(first, 7), "phone-1");
+    EXPECT_EQ(receive_exactly(last, 7), "phone-3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayWorkerBadRecord,
+    testing::Values(
+        BadRecordCase{"TwoColons", rental_record("X", "Y", "Z", "127.0.0.1:1:2"),
+                      "Skipped rental record 2: the phone address \"127.0.0.1:1:2\" does not "
+                      "have exactly one \":\""},
+        BadRecordCase{"PortNotANumber", rental_record("X", "Y", "Z", "127.0.0.1:five"),
+                      "Skipped rental record 2: the phone port \"five\" is not a decimal number"},
+        BadRecordCase{"MissingField", json::array({0, "Z", "X", "Y", "127.0.0.1:5"}),
+                      "Skipped rental record 2: the record has 5 fields instead of at least 7"},
+        BadRecordCase{"NamePartNotText", json::array({0, "Z", 5, "Y", "127.0.0.1:5", 1, 1}),
+                      "Skipped rental record 2: field 2 is not text"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
+    StdoutCapture capture;
+    WorkerRun run;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", "127.0.0.1: 70000 ")})),
+              "token-P");
+    ASSERT_TRUE(run.rows.wait_for(1));
+    Socket adb = connect_to(run.rows.rows()[0].relay_address);
+    const bool closed = closed_within(adb);
+    const std::string output = capture.take();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(has_line(output, run.rows.rows()[0].relay_address + "  -  127.0.0.1:70000"))
+        << output;
+    EXPECT_TRUE(has_line(output, "Error handling client: port must be 0-65535")) << output;
+}
+
+TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {
+    LoopbackServer phone1(greet_then_echo("phone-1"));
+    LoopbackServer phone2(greet_then_echo("phone-2"));
+    const json data = json::array({rental_record("A", "B", "C", phone1.address()),
+                                   rental_record("D", "E", "F", phone2.address())});
+    WorkerRun run;
+    run.start(rental_list(data), "token-D");
+    ASSERT_TRUE(run.rows.wait_for(2));
+    run.start(rental_list(data), "token-D");
+    ASSERT_TRUE(run.rows.wait_for(4));
+
+    const auto rows = run.rows.rows();
+    std::vector<std::string> relays;
+    for (const auto& row : rows) relays.push_back(row.relay_address);
+    EXPECT_EQ(run.registry.addresses("token-D"), relays);
+    EXPECT_EQ(std::set<std::string>(relays.begin(), relays.end()).size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        Socket adb = connect_to(relays[i]);
+        EXPECT_EQ(receive_exactly(adb, 7), i % 2 == 0 ? "phone-1" : "phone-2");
+    }
+    EXPECT_EQ(phone1.accepted(), 2);
+    EXPECT_EQ(phone2.accepted(), 2);
+}
+
+TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {
+    DeviceRegistry registry;
+    RecordingRows rows;
+    int connects = 0;
+    const RelayWorkerContext context{[] { return std::optional<std::string>(); }, registry, rows,
+                                     [&connects](const std::string&) { ++connects; }};
+    start_proxy(rental_list(json::array({rental_record("A", "B", "C", "127.0.0.1:5")})), "t",
+                context);
+    EXPECT_TRUE(rows.rows().empty());
+    EXPECT_FALSE(registry.has_token("t"));
+    EXPECT_EQ(connects, 0);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "bridge/revocation_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/device_registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Tokens = std::optional<std::vector<std::string>>;
+
+// What the watcher did, in order: "read", "request T", "disconnect A", "wait 18000".
+class EventLog {
+  public:
+    void add(std::string event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// Answers each token with its scripted outcomes in turn (the last one repeats); "throw" as an
+// outcome makes the request throw.
+class ScriptedClient : public ServiceClient {
+  public:
+    ScriptedClient(EventLog& log, std::map<std::string, std::vector<std::string>> script)
+        : m_log(log), m_script(std::move(script)) {}
+
+    RentalResult Get_Data_thuephone(const std::string& token) override {
+        m_log.add("request " + token);
+        std::string outcome;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto& outcomes = m_script.at(token);
+            outcome = outcomes.front();
+            if (outcomes.size() > 1) outcomes.erase(outcomes.begin());
+        }
+        if (outcome == "throw") throw std::runtime_error("scripted failure");
+        if (outcome == "Sai_Token") return {RentalOutcome::Sai_Token, {}};
+        if (outcome == "No_re") return {RentalOutcome::No_re, {}};
+        return {RentalOutcome::RentalList, {{"data", {{0, "a", "b", "c", "10.0.0.1:5555"}}}}};
+    }
+    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
+    std::optional<nlohmann::json> notice() override { return std::nullopt; }
+
+  private:
+    EventLog& m_log;
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::string>> m_script;
+};
+
+struct WatcherCase {
+    const char* name;
+    std::vector<Tokens> reads;  // successive token-file reads; the last one repeats
+    std::vector<std::pair<std::string, std::string>> registry;  // (token, relay address) adds
+    std::map<std::string, std::vector<std::string>> outcomes;
+    int waits_before_stop;  // the sleeper returns false on this wait
+    std::vector<std::string> expected;
+};
+
+const std::string kWait = "wait 18000";
+
+const WatcherCase kCases[] = {
+    {"LoadedTokenThatStartsFailingIsDetachedWithoutWaitBeforeNextToken",
+     {Tokens{{"A", "B"}}},
+     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}, {"A", "127.0.0.1:4002"}},
+     {{"A", {"RentalList", "Sai_Token"}}, {"B", {"RentalList"}}},
+     3,
+     {"read", "request A", kWait, "request B", kWait,  //
+      "read", "request A", "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002", "request B",
+      kWait}},
+    {"NeverLoadedFailingTokenRunsNoCommandAndWaits",
+     {Tokens{{"X"}}},
+     {{"A", "127.0.0.1:4001"}},
+     {{"X", {"Sai_Token"}}},
+     2,
+     {"read", "request X", kWait, "read", "request X", kWait}},
+    {"WorkingAndNothingRentedTokensAreEachFollowedByTheWait",
+     {Tokens{{"W", "N"}}},
+     {{"W", "127.0.0.1:4001"}, {"N", "127.0.0.1:4002"}},
+     {{"W", {"RentalList"}}, {"N", {"No_re"}}},
+     3,
+     {"read", "request W", kWait, "request N", kWait, "read", "request W", kWait}},
+    {"MissingTokenFileIsReadAgainAfterTheWait",
+     {Tokens{}, Tokens{{"W"}}},
+     {},
+     {{"W", {"RentalList"}}},
+     2,
+     {"read", kWait, "read", "request W", kWait}},
+    {"EmptyTokenFileSendsNothingAndPauses",
+     {Tokens{std::vector<std::string>{}}},
+     {{"A", "127.0.0.1:4001"}},
+     {},
+     2,
+     {"read", kWait, "read", kWait}},
+    {"PassThatDetachesEveryTokenEndsWithThePause",
+     {Tokens{{"A", "B"}}},
+     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}},
+     {{"A", {"Sai_Token"}}, {"B", {"Sai_Token"}}},
+     1,
+     {"read", "request A", "disconnect 127.0.0.1:4001", "request B", "disconnect 127.0.0.1:4100",
+      kWait}},
+    {"FailingRequestEndsThePassWithTheWait",
+     {Tokens{{"T", "W"}}},
+     {{"T", "127.0.0.1:4001"}},
+     {{"T", {"throw", "Sai_Token"}}, {"W", {"RentalList"}}},
+     2,
+     {"read", "request T", kWait, "read", "request T", "disconnect 127.0.0.1:4001", "request W",
+      kWait}},
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WatcherCase& c, std::ostream* out) { *out << c.name; }
+
+class RevocationWatcher : public testing::TestWithParam<WatcherCase> {};
+
+TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
+    const WatcherCase& c = GetParam();
+    EventLog log;
+    DeviceRegistry registry;
+    for (const auto& [token, address] : c.registry) registry.add(token, address);
+    ScriptedClient client(log, c.outcomes);
+    std::size_t reads = 0;
+    const TokenSource read_tokens = [&] {
+        log.add("read");
+        const Tokens tokens = c.reads[std::min(reads, c.reads.size() - 1)];
+        ++reads;
+        return tokens;
+    };
+    int waits = 0;
+    const Sleeper sleep = [&](std::chrono::seconds duration) {
+        log.add("wait " + std::to_string(duration.count()));
+        return ++waits < c.waits_before_stop;
+    };
+    testing::internal::CaptureStdout();
+    CheckliveToken(
+        read_tokens, client, registry, [&](const std::string& a) { log.add("disconnect " + a); },
+        sleep);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.events(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RevocationWatcher, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<WatcherCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RevocationWatcherDiagnostics, FailedPassAndEscapingErrorEachWriteOneLine) {
+    EventLog log;
+    DeviceRegistry registry;
+    ScriptedClient client(log, {{"T", {"throw"}}});
+    testing::internal::CaptureStdout();
+    CheckliveToken([] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
+                   [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Revocation watcher pass failed: scripted failure\n"
+              "Revocation watcher ended: sleep broke\n");
+}
+
+TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {
+    EventLog log;
+    DeviceRegistry registry;
+    registry.add("A", "127.0.0.1:4001");
+    registry.add("A", "127.0.0.1:4002");
+    ScriptedClient client(log, {{"A", {"Sai_Token"}}});
+    // Relays opened for the token while it is being detached: the registry must not be locked
+    // meanwhile, and this pass detaches only what the copy held.
+    CheckliveToken([] { return Tokens{{"A"}}; }, client, registry,
+                   [&](const std::string& address) {
+                       log.add("disconnect " + address);
+                       registry.add("A", address + "-later");
+                   },
+                   [](std::chrono::seconds) { return false; });
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"request A", "disconnect 127.0.0.1:4001",
+                                                      "disconnect 127.0.0.1:4002"}));
+    EXPECT_EQ(registry.addresses("A").size(), 4u);
+}
+
+// Holds every request until `expected` requests are in flight at once (bounded), proving that
+// the watchers run side by side.
+class RendezvousClient : public ServiceClient {
+  public:
+    explicit RendezvousClient(int expected) : m_expected(expected) {}
+
+    RentalResult Get_Data_thuephone(const std::string&) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_met = m_changed.wait_for(lock, 20s, [&] { return m_arrived >= m_expected; });
+        return {RentalOutcome::Sai_Token, {}};
+    }
+    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
+    std::optional<nlohmann::json> notice() override { return std::nullopt; }
+
+    bool met() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_met;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    int m_expected;
+    bool m_met = false;
+};
+
+TEST(RevocationWatcherPresses, TwoWatchersRunSideBySideAndBothDetach) {
+    DeviceRegistry registry;
+    registry.add("A", "127.0.0.1:4001");
+    registry.add("A", "127.0.0.1:4002");
+    RendezvousClient client(2);
+    EventLog first, second;
+    const TokenSource read_tokens = [] { return Tokens{{"A"}}; };
+    const Sleeper stop = [](std::chrono::seconds) { return false; };
+    auto press = [&](EventLog& log) {
+        return std::thread([&] {
+            CheckliveToken(
+                read_tokens, client, registry,
+                [&](const std::string& address) { log.add("disconnect " + address); }, stop);
+        });
+    };
+    std::thread one = press(first);
+    std::thread two = press(second);
+    one.join();
+    two.join();
+    EXPECT_TRUE(client.met());
+    const std::vector<std::string> detached{"disconnect 127.0.0.1:4001",
+                                            "disconnect 127.0.0.1:4002"};
+    EXPECT_EQ(first.events(), detached);
+    EXPECT_EQ(second.events(), detached);
+}
+
+}  // namespace

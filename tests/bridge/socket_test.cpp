@@ -1,0 +1,123 @@
+#include "bridge/socket.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/bridge/relay_test_support.h"
+
+namespace {
+
+using namespace relay_test;
+
+Socket listening_on_loopback() {
+    auto opened = Socket::open_tcp();
+    Socket listener = std::move(std::get<Socket>(opened));
+    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
+    EXPECT_FALSE(listener.listen(5));
+    return listener;
+}
+
+TEST(Socket, AcceptWithNothingWaitingNeitherBlocksNorBreaksTheListener) {
+    Socket listener = listening_on_loopback();
+    auto accepted = listener.accept();
+    ASSERT_TRUE(std::holds_alternative<AcceptError>(accepted));
+    EXPECT_EQ(std::get<AcceptError>(accepted).kind, AcceptFailure::NothingWaiting);
+
+    auto waited = wait_until_readable({&listener}, std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::size_t>>(waited));
+    EXPECT_TRUE(std::get<std::vector<std::size_t>>(waited).empty());
+}
+
+TEST(Socket, AcceptGivesABlockingConnectionAndItsPeer) {
+    Socket listener = listening_on_loopback();
+    const auto port = std::get<Ipv4Endpoint>(listener.local_endpoint()).port;
+    Socket client = connect_to("127.0.0.1", port);
+    const auto client_port = std::get<Ipv4Endpoint>(client.local_endpoint()).port;
+
+    auto waited = wait_until_readable({&listener}, std::chrono::seconds(10));
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(waited), std::vector<std::size_t>{0});
+    auto accepted = listener.accept();
+    ASSERT_TRUE(std::holds_alternative<Accepted>(accepted));
+    auto& [connection, peer] = std::get<Accepted>(accepted);
+    EXPECT_EQ(peer.address, "127.0.0.1");
+    EXPECT_EQ(peer.port, client_port);
+
+    // A blocking receive waits for the bytes instead of failing with "would block".
+    std::thread sender([&client] { client.send_all("late", 4); });
+    char buffer[4];
+    auto received = connection.receive(buffer, sizeof buffer);
+    sender.join();
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(received));
+    EXPECT_GT(std::get<std::size_t>(received), 0u);
+}
+
+TEST(Socket, ShutdownFromAnotherThreadEndsABlockedReceive) {
+    LoopbackServer server(echo);
+    Socket client = connect_to("127.0.0.1", server.port());
+    std::thread closer([&client] { client.shutdown_both(); });
+    char buffer[16];
+    auto received = client.receive(buffer, sizeof buffer);
+    closer.join();
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(received));
+    EXPECT_EQ(std::get<std::size_t>(received), 0u);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<std::optional<SocketError>()> attempt;
+};
+
+class SocketFailure : public testing::TestWithParam<FailureCase> {};
+
+// Every failure carries the system's text, which the diagnostic lines show.
+TEST_P(SocketFailure, CarriesTheSystemsText) {
+    auto error = GetParam().attempt();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->text.empty());
+}
+
+std::optional<SocketError> error_of(std::variant<Socket, SocketError> result) {
+    if (auto* error = std::get_if<SocketError>(&result)) return *error;
+    return std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketFailure,
+    testing::Values(
+        FailureCase{"ConnectRefused",
+                    [] { return error_of(connect_tcp("127.0.0.1", unused_loopback_port())); }},
+        FailureCase{"UnknownHost",
+                    [] { return error_of(connect_tcp("no-such-host.invalid", 80)); }},
+        FailureCase{"PortTaken",
+                    [] {
+                        static Socket holder = listening_on_loopback();
+                        const auto port = std::get<Ipv4Endpoint>(holder.local_endpoint()).port;
+                        Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
+                        return second.bind("127.0.0.1", port);
+                    }},
+        FailureCase{"NotAnAddress",
+                    [] {
+                        Socket socket = std::move(std::get<Socket>(Socket::open_tcp()));
+                        return socket.bind("localhost", 0);
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Socket, ResolvesToTheFirstIpv4Answer) {
+    EXPECT_EQ(std::get<std::string>(resolve_ipv4("127.0.0.1")), "127.0.0.1");
+    EXPECT_EQ(std::get<std::string>(resolve_ipv4("localhost")).rfind("127.", 0), 0u);
+    EXPECT_TRUE(std::holds_alternative<std::string>(local_host_name()));
+}
+
+TEST(Socket, SendingToAGonePeerGivesAnErrorNotASignal) {
+    std::optional<SocketError> error;
+    {
+        LoopbackServer server([](Socket&) {});  // closes every connection at once
+        Socket client = connect_to("127.0.0.1", server.port());
+        ASSERT_TRUE(closed_within(client));
+        const std::string block(65536, 'x');
+        for (int i = 0; i < 100 && !error; ++i) error = client.send_all(block.data(), block.size());
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->text.empty());
+}
+
+}  // namespace

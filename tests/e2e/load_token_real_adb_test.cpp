@@ -1,0 +1,95 @@
+// From a press of LOAD TOKEN to rented phones in the real adb: the window with its real parts,
+// the HTTPS rental service fixture, two fake phones and adb on a private server port.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/real_window.h"
+#include "tests/fixtures/fake_phone_process.h"
+#include "tests/fixtures/private_adb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_fixtures::CommandOutput;
+using test_fixtures::FakePhoneProcess;
+using test_fixtures::PrivateAdb;
+using test_fixtures::RentalServiceProcess;
+
+const char* const kToken = "token-renting-two";
+
+// What the fake phone's "shell:stream N" service sends.
+std::string expected_stream(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(test_fixtures::fake_phone_stream_byte(i));
+    }
+    return bytes;
+}
+
+class LoadTokenRealAdbTest : public ::testing::Test {
+  protected:
+    LoadTokenRealAdbTest() {
+        // The program's adb commands reach the private server too (set before any thread starts).
+        setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb.server_port()).c_str(), 1);
+    }
+    ~LoadTokenRealAdbTest() override { unsetenv("ANDROID_ADB_SERVER_PORT"); }
+
+    // Declared first so that adb's server goes last, after the window's workers have stopped.
+    PrivateAdb adb;
+    FakePhoneProcess phone_a{"phoneA"};
+    FakePhoneProcess phone_b{"phoneB"};
+    RentalServiceProcess service{{{"tokens",
+                                   {{kToken,
+                                     {{"phones",
+                                       {test_e2e::rental_record(1, "A", phone_a.address()),
+                                        test_e2e::rental_record(2, "B", phone_b.address())}},
+                                      {"days_left", 30}}}}}}};
+    test_e2e::RealWindow window{service,
+                                {"adb", "tvq-no-adb", "tvq-no-prog"},  // adb from the search path
+                                {kToken},
+                                [](std::chrono::seconds) { return false; }};
+};
+
+TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
+    // As on a user's machine, the adb server runs before the press: two connect commands that
+    // both find no server would race to start one, and the loser fails.
+    ASSERT_EQ(adb.run({"start-server"}).exit_code, 0);
+    window.press_load_token();
+    ASSERT_TRUE(window.wait_for_rows(2));
+    std::vector<std::string> relays = window.relay_addresses();
+    std::vector<std::string> registered = window.registered(kToken);
+    std::sort(relays.begin(), relays.end());
+    std::sort(registered.begin(), registered.end());
+    ASSERT_EQ(relays, registered);
+
+    for (const std::string& relay : relays) {
+        SCOPED_TRACE(relay);
+        ASSERT_EQ(relay.rfind("127.0.0.1:", 0), 0u);
+        // The press's own connect command attached adb; nothing here connects.
+        ASSERT_TRUE(adb.wait_for_state(relay, "device", 60s)) << adb.run({"devices"}).output;
+        EXPECT_EQ(adb.run({"-s", relay, "shell", "echo", "hello"}).output, "hello\n");
+    }
+    // Each relay leads to its own phone.
+    std::vector<std::string> names;
+    for (const std::string& relay : relays) {
+        names.push_back(adb.run({"-s", relay, "shell", "getprop", "ro.serialno"}).output);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"phoneA\n", "phoneB\n"}));
+
+    const std::size_t size = 50'000'000;
+    const CommandOutput stream =
+        adb.run({"-s", relays.front(), "shell", "stream", std::to_string(size)}, 100s);
+    ASSERT_FALSE(stream.timed_out);
+    EXPECT_EQ(stream.exit_code, 0);
+    EXPECT_EQ(stream.output.size(), size);
+    EXPECT_TRUE(stream.output == expected_stream(size)) << "the stream's bytes differ";
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#pragma once
+
+// Test helper: the form object and its window built with the program's real parts (the HTTPS
+// client against the rental service fixture and its CA, the process runner, the device commands
+// with the adb the test names, own address 127.0.0.1); workers run on threads that the helper
+// stops and joins when it goes.
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui_mainwindow.h"
+#include "bridge/device_commands.h"
+#include "bridge/process_runner.h"
+#include "bridge/revocation_watcher.h"
+#include "service/curl_service_client.h"
+#include "tests/app/form_fixture.h"
+#include "tests/app/qt_wait.h"
+#include "tests/fixtures/rental_service_process.h"
+
+namespace test_e2e {
+
+// A rental record of the service fixture for a phone at `address` ("host:port").
+inline nlohmann::json rental_record(int id, const std::string& model, const std::string& address) {
+    return {id, "demo", "Phone", model, address, "2030-01-01", "ON"};
+}
+
+// Stands in for the passing of time. The revocation watcher's first wait lasts until the test
+// calls pass_time() (true: the wait is over) or the limit runs out or stop() is called (false:
+// the watcher ends); every later revocation wait and every other watcher's wait ends its loop.
+class ControlledTime {
+  public:
+    Sleeper sleeper() {
+        return [this](std::chrono::seconds duration) {
+            if (duration != revocation_watcher_wait) return false;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_revocation_waits++ > 0) return false;
+            m_changed.wait_for(lock, std::chrono::seconds(60),
+                               [this] { return m_passed || m_stopped; });
+            return m_passed && !m_stopped;
+        };
+    }
+
+    // Whether the revocation watcher has begun its first wait.
+    bool revocation_wait_begun() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_revocation_waits > 0;
+    }
+
+    void pass_time() {
+        set([this] { m_passed = true; });
+    }
+    void stop() {
+        set([this] { m_stopped = true; });
+    }
+
+  private:
+    void set(const std::function<void()>& change) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            change();
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_revocation_waits = 0;
+    bool m_passed = false;
+    bool m_stopped = false;
+};
+
+class RealWindow {
+  public:
+    // Builds and shows nothing yet but the widgets; the notice and expiry watchers start here.
+    // `tokens` is what the token file holds for the whole test.
+    RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
+               std::vector<std::string> tokens, Sleeper sleeper)
+        : m_client(client_url(service), service.ca_path()),
+          m_commands(m_runner, std::move(adb)),
+          m_form(WindowCollaborators{
+              m_client, m_runner, m_commands,
+              [tokens = std::move(tokens)] { return std::optional(tokens); }, "token.txt",
+              [] { return std::optional<std::string>("127.0.0.1"); }, std::move(sleeper),
+              [this](const std::string& name, std::function<void()> work) {
+                  m_threads.start(name, std::move(work));
+              },
+              &m_stop}) {
+        m_form.setupUi(&m_window);
+    }
+
+    ~RealWindow() {
+        m_stop = true;
+        m_threads.join_all();
+    }
+
+    RealWindow(const RealWindow&) = delete;
+    RealWindow& operator=(const RealWindow&) = delete;
+
+    // A press of LOAD TOKEN.
+    void press_load_token() { m_form.pushButton_35->click(); }
+
+    // Waits (delivering queued calls) at most `limit` until the table holds `count` rows.
+    bool wait_for_rows(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return test_app::process_events_until(
+            [&] { return m_form.tableWidget->rowCount() >= count; }, limit);
+    }
+
+    // The "IP" texts of the table's rows, in row order.
+    std::vector<std::string> relay_addresses() const {
+        std::vector<std::string> addresses;
+        for (int row = 0; row < m_form.tableWidget->rowCount(); ++row) {
+            const QTableWidgetItem* item = m_form.tableWidget->item(row, 1);
+            addresses.push_back(item ? item->text().toStdString() : std::string());
+        }
+        return addresses;
+    }
+
+    // The relay addresses the registry holds for `token`, in the order they were opened.
+    std::vector<std::string> registered(const std::string& token) const {
+        return m_form.LISTDE.addresses(token);
+    }
+
+  private:
+    // The service's URL, once the HTTP client library is set up (before any thread starts).
+    static std::string client_url(const test_fixtures::RentalServiceProcess& service) {
+        init_http_client_library();
+        return service.base_url();
+    }
+
+    CurlServiceClient m_client;
+    ProcessRunner m_runner;
+    DeviceCommands m_commands;
+    std::atomic<bool> m_stop{false};
+    test_app::JoinedThreads m_threads;
+    QMainWindow m_window;
+    Ui_MainWindow m_form;
+};
+
+}  // namespace test_e2e

@@ -1,0 +1,41 @@
+#include "service/notice_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/service/service_fakes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using service_fakes::FakeServiceClient;
+using service_fakes::LineChange;
+using service_fakes::RecordingSleeper;
+using service_fakes::RecordingStatusLines;
+
+TEST(NoticeWatcher, ShowsTheNoticeAndClearsTheLineOnFailure) {
+    FakeServiceClient client;
+    client.notices = {json("Bảo trì lúc 22h"),   std::nullopt, json(42), json(2.5),
+                      json::parse(R"({"a":1})"), std::nullopt};
+    RecordingStatusLines lines;
+    RecordingSleeper sleeper(5);
+
+    testing::internal::CaptureStdout();
+    CheckTBNB(client, lines, sleeper.sleeper());
+    const std::string diagnostics = testing::internal::GetCapturedStdout();
+
+    const std::vector<LineChange> expected = {
+        {LineChange::Notice, "Bảo trì lúc 22h"},
+        {LineChange::Notice, ""},
+        {LineChange::Notice, "42"},
+        {LineChange::Notice, "2.5"},
+        {LineChange::Notice, R"({"a":1})"},
+        {LineChange::Notice, ""},
+    };
+    EXPECT_EQ(lines.changes, expected);
+    EXPECT_EQ(sleeper.waits,
+              (std::vector<std::chrono::seconds>{600s, 100s, 600s, 600s, 600s, 100s}));
+    EXPECT_EQ(diagnostics, "Bảo trì lúc 22h\nLỗi\n42\n2.5\n{\"a\":1}\nLỗi\n");
+}
+
+}  // namespace

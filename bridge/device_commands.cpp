@@ -1,12 +1,20 @@
 #include "bridge/device_commands.h"
 
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "bridge/adb_listing.h"
 #include "common/diagnostic.h"
+
+namespace {
+
+// Held while this process starts the adb server, so that one start at most is under way.
+std::mutex adb_server_start;
+
+}  // namespace
 
 DeviceCommandNames default_device_command_names() {
 #ifdef _WIN32
@@ -20,6 +28,14 @@ DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
     : m_runner(runner), m_names(std::move(names)) {}
 
 void DeviceCommands::Connect_Device(const std::string& serial) {
+    // Connects run side by side. When no adb server runs, each connect would start one, and all
+    // but one of the starts fail ("could not install *smartsocket* listener"), their connects with
+    // them, silently. So the server is started first, one start at a time; a start returns at
+    // once when the server already runs.
+    {
+        std::lock_guard<std::mutex> lock(adb_server_start);
+        m_runner.run({m_names.adb_path, "start-server"}, OutputMode::Discard);
+    }
     m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
 }
 

@@ -24,7 +24,8 @@ class DeviceCommands {
     explicit DeviceCommands(CommandRunner& runner,
                             DeviceCommandNames names = default_device_command_names());
 
-    // adb connect <serial>; adb's reply goes to the diagnostic output.
+    // adb start-server (one start at a time in this process, the reply discarded), then
+    // adb connect <serial>; the connect's reply goes to the diagnostic output.
     void Connect_Device(const std::string& serial);
 
     // adb disconnect <serial>; adb's reply goes to the diagnostic output.

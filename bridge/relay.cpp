@@ -1,5 +1,3 @@
-#include <sys/ioctl.h>
-#include <cstdlib>
 #include "bridge/relay.h"
 
 #include <exception>
@@ -91,10 +89,8 @@ void handle_client(Socket connection, const PhoneAddress& phone) {
         RelayPair{std::move(connection), std::move(std::get<Socket>(connected))});
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
     // socket that refuses the option fails its next receive or send, which the pumps report.
-    if (!std::getenv("EXP_NO_NODELAY")) {
     pair->adb_side.set_no_delay();
     pair->phone_side.set_no_delay();
-    }
     try {
         std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
         std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
@@ -128,10 +124,7 @@ void forward_data(Socket& source, Socket& destination) {
         }
         const std::size_t size = std::get<std::size_t>(received);
         if (size == 0) break;
-        static const bool more = std::getenv("EXP_MORE") != nullptr;
-        int pending = 0;
-        if (more) ::ioctl(source.native(), FIONREAD, &pending);
-        if (auto error = (more && pending > 0) ? destination.send_all_more(buffer, size) : destination.send_all(buffer, size)) {
+        if (auto error = destination.send_all(buffer, size)) {
             diag::write_line("Error in forwarding data: " + error->text);
             break;
         }

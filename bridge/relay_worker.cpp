@@ -71,6 +71,8 @@ bool accept_one(Relay& relay) {
                 return true;
             case AcceptFailure::OutOfDescriptors:
                 diag::write_line("Error accepting connection: " + failure->error.text);
+                // The connection stays waiting, so the next wait returns at once: without a pause
+                // this would spin until descriptors are free again.
                 std::this_thread::sleep_for(kOutOfDescriptorsPause);
                 return true;
             case AcceptFailure::ListenerBroken:

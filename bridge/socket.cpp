@@ -469,13 +469,3 @@ std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint
     if (auto error = socket.connect(std::get<std::string>(address), port)) return *error;
     return std::move(socket);
 }
-
-std::optional<SocketError> Socket::send_all_more(const char* data, std::size_t size) {
-    while (size > 0) {
-        const auto sent = ::send(m_native, data, size, MSG_NOSIGNAL | MSG_MORE);
-        if (sent < 0) return last_error();
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return std::nullopt;
-}

@@ -80,7 +80,6 @@ class Socket {
 
     // Sends every byte, blocking as needed. A peer that has gone yields an error, never a signal.
     std::optional<SocketError> send_all(const char* data, std::size_t size);
-    std::optional<SocketError> send_all_more(const char* data, std::size_t size);
 
     // Receives up to `capacity` bytes, blocking until some arrive; 0 means the peer has closed.
     std::variant<std::size_t, SocketError> receive(char* buffer, std::size_t capacity);

@@ -21,4 +21,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_per_generator.cm
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adb")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg keeps the user's tokens over an upgrade or removal only in a conffile (path as installed
+# by the .deb, see cpack_per_generator.cmake).
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/opt/talvero/bin/token.txt\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 include(CPack)

@@ -1,9 +1,17 @@
 # One interface target carries the warnings, defines and sanitizer flags for every target.
 add_library(project_options INTERFACE)
-target_compile_options(project_options INTERFACE
-  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
-if(TALVERO_WERROR)
-  target_compile_options(project_options INTERFACE -Werror)
+if(MSVC)
+  # Sources are UTF-8 (the window's texts are Vietnamese).
+  target_compile_options(project_options INTERFACE /W4 /utf-8 /permissive-)
+  if(TALVERO_WERROR)
+    target_compile_options(project_options INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(project_options INTERFACE
+    -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+  if(TALVERO_WERROR)
+    target_compile_options(project_options INTERFACE -Werror)
+  endif()
 endif()
 if(WIN32)
   target_compile_definitions(project_options INTERFACE

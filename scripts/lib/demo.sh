@@ -40,15 +40,23 @@ demo_begin() {
 }
 
 demo_cleanup() {
-  local status=$? i pid
+  local status=$?
   trap - EXIT INT TERM
+  demo_stop_all
+  exit "$status"
+}
+
+# demo_stop_all: shuts down the private adb server and stops every process started here.
+demo_stop_all() {
+  local i
   if [ -n "$demo_adb_port" ]; then
     ANDROID_ADB_SERVER_PORT="$demo_adb_port" timeout 20 adb kill-server >/dev/null 2>&1 || true
   fi
   for ((i = ${#demo_pids[@]} - 1; i >= 0; i--)); do
     demo_stop_pid "${demo_pids[i]}"
   done
-  exit "$status"
+  demo_pids=()
+  demo_adb_port=""
 }
 
 # demo_stop_pid PID: TERM, up to 5 s to end, then KILL; reaps it (a child of this shell).
@@ -135,14 +143,11 @@ demo_start_phones() {
   demo_say "fake phones on 127.0.0.1, ports ${demo_phone_ports[*]}"
 }
 
-# demo_write_scenario [TOKEN...]: what the service answers from now on: the first demo token
-# rents phones 1 and 2, the second phone 3; only the TOKENs named (default: both) are known, any
-# other gets an error answer. Written whole (rename), so a request never reads half of it.
+# demo_write_scenario TOKEN...: what the service answers from now on: the first demo token
+# rents phones 1 and 2, the second phone 3; only the TOKENs named are known, any other gets an
+# error answer. Written whole (rename), so a request never reads half of it.
 demo_write_scenario() {
-  local known=("$@")
-  [ $# -gt 0 ] || known=("${demo_tokens[@]}")
-  python3 - "$demo_work/scenario.json" "${demo_tokens[@]}" "${demo_phone_ports[@]}" \
-    "${known[@]}" <<'EOF'
+  python3 - "$demo_work/scenario.json" "${demo_tokens[@]}" "${demo_phone_ports[@]}" "$@" <<'EOF'
 import json, os, sys
 path, token_a, token_b, port1, port2, port3, *known = sys.argv[1:]
 def phone(number, port, token_label):
@@ -182,18 +187,17 @@ demo_adb() {
   ANDROID_ADB_SERVER_PORT="$demo_adb_port" timeout 60 adb "$@" </dev/null
 }
 
-# demo_start_adb_server: an adb server on a private port (from this shell's PID, 20000-29999,
-# the next free one), started before the program: the program's connect commands run at once,
-# and two that both found no server would race to start one.
-demo_start_adb_server() {
+# demo_choose_adb_port: a private adb server port (from this shell's PID, 20000-29999, the next
+# free one) in demo_adb_port. Nothing starts the server here: the program does, as on a user's
+# machine, and demo_stop_all shuts it down.
+demo_choose_adb_port() {
   local port=$((20000 + $$ % 10000)) tries
   for ((tries = 0; tries < 100; tries++)); do
     demo_port_busy "$port" || break
     port=$((20000 + (port - 20000 + 1) % 10000))
   done
   demo_adb_port="$port"
-  demo_adb start-server >/dev/null 2>&1 || demo_die "adb start-server on port $port failed"
-  demo_say "private adb server on port $port"
+  demo_say "private adb server port $port"
 }
 
 # demo_start_program RUN_DIR DISPLAY: the program, run from RUN_DIR with the private adb server;

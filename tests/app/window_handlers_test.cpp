@@ -72,7 +72,7 @@ TEST_F(WindowHandlersTest, ReattachConnectsTheSelectedRowsInSelectionOrderWithTh
         expected_calls.push_back({"ADB/adb", "connect", table->item(row, 1)->text().toStdString()});
     }
     EXPECT_EQ(diagnostic, expected_diagnostic);
-    EXPECT_EQ(runner.calls(), expected_calls);
+    EXPECT_EQ(runner.calls_without_server_starts(), expected_calls);
     EXPECT_NE(std::find(expected_calls.begin(), expected_calls.end(),
                         Argv{"ADB/adb", "connect", "10.0.0.9:7777"}),
               expected_calls.end());
@@ -159,8 +159,9 @@ TEST_F(WindowHandlersTest, LoadTokenOpensARelayListsItAndAttachesIt) {
     for (int column = 0; column < 4; ++column)
         cells.push_back(form->tableWidget->item(0, column)->text().toStdString());
     EXPECT_EQ(cells, (std::vector<std::string>{"a-b-c", addresses[0], "2030-01-01", "1"}));
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() == 1; }));
-    EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"ADB/adb", "connect", addresses[0]}}));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() == 2; }));
+    EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"ADB/adb", "start-server"},
+                                                 {"ADB/adb", "connect", addresses[0]}}));
     EXPECT_FALSE(form->LISTDE.has_token("gone"));
 
     // The revocation watcher first; the connect may start before the second relay worker.

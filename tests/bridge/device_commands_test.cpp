@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,53 +102,124 @@ TEST(DeviceCommandNames, DefaultsNameThePlatformsAdbAndImages) {
 #endif
 }
 
-struct CommandCase {
-    const char* name;
-    std::function<void(DeviceCommands&)> operation;
+struct ExpectedCall {
     std::vector<std::string> argv;
     OutputMode mode;
 };
 
+struct CommandCase {
+    const char* name;
+    std::function<void(DeviceCommands&)> operation;
+    std::vector<ExpectedCall> calls;  // in the order they run
+};
+
+// Case names instead of raw bytes in failure messages.
+void PrintTo(const CommandCase& value, std::ostream* out) { *out << value.name; }
+
 class DeviceCommandLines : public testing::TestWithParam<CommandCase> {};
 
-TEST_P(DeviceCommandLines, RunTheFixedCommandLine) {
+TEST_P(DeviceCommandLines, RunTheFixedCommandLines) {
     const CommandCase& c = GetParam();
     RecordingRunner runner;
     DeviceCommands commands(runner, kTestNames);
     c.operation(commands);
     const std::vector<Call> calls = runner.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, c.argv);
-    EXPECT_EQ(calls[0].mode, c.mode);
+    ASSERT_EQ(calls.size(), c.calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].argv, c.calls[i].argv);
+        EXPECT_EQ(calls[i].mode, c.calls[i].mode);
+    }
 }
 
 const CommandCase kCommandCases[] = {
+    // The server first, so that connects started together don't each start one.
     {"Connect",
      [](DeviceCommands& d) { d.Connect_Device("10.1.2.3:40001"); },
-     {"tools/fake-adb", "connect", "10.1.2.3:40001"},
-     OutputMode::PassThrough},
+     {{{"tools/fake-adb", "start-server"}, OutputMode::Discard},
+      {{"tools/fake-adb", "connect", "10.1.2.3:40001"}, OutputMode::PassThrough}}},
     {"Disconnect",
      [](DeviceCommands& d) { d.Disconnect_Device("10.1.2.3:40001"); },
-     {"tools/fake-adb", "disconnect", "10.1.2.3:40001"},
-     OutputMode::PassThrough},
+     {{{"tools/fake-adb", "disconnect", "10.1.2.3:40001"}, OutputMode::PassThrough}}},
     {"DisconnectAll",
      [](DeviceCommands& d) { d.disconnect_all(); },
-     {"tools/fake-adb", "disconnect"},
-     OutputMode::Discard},
+     {{{"tools/fake-adb", "disconnect"}, OutputMode::Discard}}},
     {"ListDevices",
      [](DeviceCommands& d) { d.get_list_devices_TCP(); },
-     {"tools/fake-adb", "devices"},
-     OutputMode::Capture},
-    {"EndAdb", [](DeviceCommands& d) { d.end_adb(); }, kill_by_name("fake-adb-image"),
-     OutputMode::Discard},
-    {"EndProgram", [](DeviceCommands& d) { d.end_program(); }, kill_by_name("fake-program-image"),
-     OutputMode::Discard},
+     {{{"tools/fake-adb", "devices"}, OutputMode::Capture}}},
+    {"EndAdb",
+     [](DeviceCommands& d) { d.end_adb(); },
+     {{kill_by_name("fake-adb-image"), OutputMode::Discard}}},
+    {"EndProgram",
+     [](DeviceCommands& d) { d.end_program(); },
+     {{kill_by_name("fake-program-image"), OutputMode::Discard}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
                          [](const testing::TestParamInfo<CommandCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Lets each server start last until another start overlaps it (at most 100 ms), and holds each
+// connect until the third connect has begun (at most 5 s).
+class OverlapRunner : public CommandRunner {
+  public:
+    std::string run(const std::vector<std::string>& argv, OutputMode) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (argv[1] == "start-server") {
+            ++m_starts;
+            m_most_starts = std::max(m_most_starts, m_starts);
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::milliseconds(100),
+                               [this] { return m_starts > 1; });
+            --m_starts;
+        } else if (++m_connects == 3) {
+            m_connects_met = true;
+            m_changed.notify_all();
+        } else if (!m_changed.wait_for(lock, std::chrono::seconds(5),
+                                       [this] { return m_connects_met; })) {
+            m_connect_gave_up = true;
+        }
+        return {};
+    }
+
+    int most_starts_at_once() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_most_starts;
+    }
+    // Whether three connects were under way at once, none of them held in vain.
+    bool connects_side_by_side() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connects_met && !m_connect_gave_up;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_starts = 0;    // server starts under way
+    int m_connects = 0;  // connects begun
+    int m_most_starts = 0;
+    bool m_connects_met = false;
+    bool m_connect_gave_up = false;
+};
+
+TEST(ConnectDevice, ConnectsFromManyThreadsStartTheServerOneAtATimeAndConnectSideBySide) {
+    OverlapRunner runner;
+    DeviceCommands commands(runner, kTestNames);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (const char* serial : {"10.0.0.7:40001", "10.0.0.7:40002", "10.0.0.7:40003"}) {
+        threads.emplace_back([&commands, &ended, serial] {
+            commands.Connect_Device(serial);
+            ++ended;
+        });
+    }
+    const bool all_ended =
+        test_fixtures::wait_until([&] { return ended.load() == 3; }, std::chrono::seconds(30));
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(all_ended);
+    EXPECT_EQ(runner.most_starts_at_once(), 1);
+    EXPECT_TRUE(runner.connects_side_by_side());
+}
 
 TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
     RecordingRunner runner;

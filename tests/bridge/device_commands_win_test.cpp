@@ -62,7 +62,7 @@ TEST_P(WindowsAdbCommands, RunAdbFromTheProgramFolder) {
 const AdbCase kAdbCases[] = {
     {"Connect",
      [](DeviceCommands& commands) { commands.Connect_Device("127.0.0.1:40001"); },
-     {{"connect", "127.0.0.1:40001"}},
+     {{"start-server"}, {"connect", "127.0.0.1:40001"}},
      "connected to 127.0.0.1:40001\r\n"},
     {"Disconnect",
      [](DeviceCommands& commands) { commands.Disconnect_Device("127.0.0.1:40001"); },

@@ -107,8 +107,8 @@ TEST_P(SerialsArriveWhole, InConnectAndDisconnectWithTheRepliesInTheDiagnosticOu
     commands.Disconnect_Device(serial);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "connected to " + serial + "\ndisconnected " + serial + "\n");
-    EXPECT_EQ(m_adb.calls(),
-              (std::vector<std::vector<std::string>>{{"connect", serial}, {"disconnect", serial}}));
+    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{
+                                 {"start-server"}, {"connect", serial}, {"disconnect", serial}}));
     EXPECT_FALSE(std::filesystem::exists("ran"));
 }
 

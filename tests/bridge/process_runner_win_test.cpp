@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/process_runner.h"
+#include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
 
 namespace {
@@ -108,58 +108,24 @@ TEST(ProcessRunner, MissingProgramYieldsNothing) {
     EXPECT_EQ(runner.run({"talvero-no-such-program-4c1e"}, OutputMode::Capture), "");
 }
 
-// Owns a handle from CreateFileW or CreateProcessW.
-using OwnedHandle = std::unique_ptr<void, decltype(&CloseHandle)>;
-
-OwnedHandle inheritable_file(const std::filesystem::path& path, DWORD access, DWORD creation) {
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.bInheritHandle = TRUE;
-    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ, &attributes, creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return OwnedHandle(file == INVALID_HANDLE_VALUE ? nullptr : file, &CloseHandle);
-}
-
-// Runs `command_line` with every inheritable handle and its output into `output`; whether it
-// ended in time.
-bool run_inheriting_everything(std::wstring command_line, HANDLE output) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &started))
-        return false;
-    CloseHandle(started.hThread);
-    const OwnedHandle process(started.hProcess, &CloseHandle);
-    return WaitForSingleObject(process.get(), 30000) == WAIT_OBJECT_0;
-}
-
 // An inheritable handle of this process is not given to a child: the child inherits only its
 // own pipe and standard handles. The probe first proves it sees a handle that is inherited.
 TEST(ProcessRunner, ChildInheritsNoOtherHandle) {
     test_fixtures::TemporaryFolder folder;
     const std::filesystem::path marker = folder.path() / L"marker.txt";
     std::ofstream(marker) << "marker";
-    const OwnedHandle file = inheritable_file(marker, GENERIC_READ, OPEN_EXISTING);
+    const auto file = test_fixtures::inheritable_file(marker, GENERIC_READ, OPEN_EXISTING);
     ASSERT_TRUE(file);
-    const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(file.get()));
-    const std::filesystem::path probe = test_program_path(L"handle_probe.exe");
+    const auto value = reinterpret_cast<std::uintptr_t>(file.get());
 
-    const std::filesystem::path seen = folder.path() / L"seen.txt";
-    {
-        const OwnedHandle output = inheritable_file(seen, GENERIC_WRITE, CREATE_ALWAYS);
-        ASSERT_TRUE(output);
-        ASSERT_TRUE(run_inheriting_everything(
-            L"\"" + probe.wstring() + L"\" " + test_fixtures::to_utf16(value), output.get()));
-    }
-    std::string control;
-    std::getline(std::ifstream(seen), control);
-    ASSERT_NE(control.find("marker.txt"), std::string::npos) << control;
+    const auto control = test_fixtures::probe_inheriting_everything(value);
+    ASSERT_TRUE(control.has_value());
+    ASSERT_NE(control->find("marker.txt"), std::string::npos) << *control;
 
     ProcessRunner runner;
-    EXPECT_EQ(runner.run({probe.u8string(), value}, OutputMode::Capture), "");
+    EXPECT_EQ(runner.run({test_program_path(L"handle_probe.exe").u8string(), std::to_string(value)},
+                         OutputMode::Capture),
+              "");
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
-// Relay tests that look at the process from Linux's side: descriptors, threads, and a peer from
-// another network namespace.
+// Relay tests that look at the process from Linux's side: descriptors, threads, a listener broken
+// under the worker, and a peer from another network namespace.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "bridge/relay.h"
 #include "tests/bridge/relay_test_support.h"
@@ -81,6 +87,143 @@ TEST(RelayLinux, NoDescriptorOrThreadIsLeftAfterPairsClose) {
     EXPECT_TRUE(wait_until([&] { return fds() == fds_before && threads() == threads_before; }))
         << fds() << " descriptors (" << fds_before << " before), " << threads() << " threads ("
         << threads_before << " before)";
+}
+
+// Standard output read through a pipe while the test runs, so that a test can wait for a line.
+class PipedStdout {
+  public:
+    PipedStdout() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        std::fflush(stdout);
+        m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        m_read_end = ends[0];
+        m_reader = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(m_read_end, buffer, sizeof buffer);
+                if (got <= 0) return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_text.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+    }
+    ~PipedStdout() {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader ends
+        ::close(m_saved);
+        m_reader.join();
+        ::close(m_read_end);
+    }
+    PipedStdout(const PipedStdout&) = delete;
+    PipedStdout& operator=(const PipedStdout&) = delete;
+
+    std::string text() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+    bool has(const std::string& piece) { return text().find(piece) != std::string::npos; }
+
+  private:
+    int m_saved = -1;
+    int m_read_end = -1;
+    std::mutex m_mutex;
+    std::string m_text;
+    std::thread m_reader;
+};
+
+// While it lives, the process can open no further descriptor: the limit is lowered to the
+// highest one in use and every free number below it is taken.
+class DescriptorsExhausted {
+  public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            m_fillers.push_back(fd);
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : m_fillers) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+  private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
+    LoopbackServer phone(greet_then_echo("phone"));
+    PipedStdout output;
+    WorkerRun run;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-F");
+    ASSERT_TRUE(run.rows.wait_for(1));
+    const auto relay = run.rows.rows()[0].relay_address;
+
+    Socket client = std::move(std::get<Socket>(Socket::open_tcp()));
+    bool reported = false;
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_FALSE(client.connect("127.0.0.1", port_of(relay)));
+        reported = wait_until([&] { return output.has("Error accepting connection: "); });
+    }
+    EXPECT_TRUE(reported) << output.text();
+    // The connection waited in the backlog and is taken once descriptors are free again.
+    EXPECT_EQ(receive_exactly(client, 5), "phone");
+    EXPECT_TRUE(echoes(client, "still serving"));
+}
+
+// The worker's listening descriptor for `port`, found among the process's descriptors.
+int listener_descriptor(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
+    LoopbackServer phone1(greet_then_echo("phone-1"));
+    LoopbackServer phone2(greet_then_echo("phone-2"));
+    PipedStdout output;
+    WorkerRun run;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", phone1.address()),
+                                       rental_record("D", "E", "F", phone2.address())})),
+              "token-K");
+    ASSERT_TRUE(run.rows.wait_for(2));
+    const auto rows = run.rows.rows();
+
+    // Shutting a listener down under the worker leaves it unusable: accept fails for good.
+    const int fd = listener_descriptor(port_of(rows[0].relay_address));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    EXPECT_TRUE(wait_until([&] {
+        return output.has("Relay " + rows[0].relay_address + " closed: ");
+    })) << output.text();
+    EXPECT_TRUE(
+        wait_until([&] { return listener_descriptor(port_of(rows[0].relay_address)) < 0; }));
+
+    Socket adb = connect_to(rows[1].relay_address);
+    EXPECT_EQ(receive_exactly(adb, 7), "phone-2");
+    EXPECT_EQ(phone1.accepted(), 0);
 }
 
 // A network namespace joined to this one by a veth pair: `host_address` here, `inside_address`

@@ -48,7 +48,7 @@ TEST_P(ForrwwsTest, ConnectsEachAddressInTurn) {
     std::vector<Argv> expected;
     for (const auto& address : GetParam().addresses)
         expected.push_back({"ADB/adb", "connect", address});
-    EXPECT_EQ(runner.calls(), expected);
+    EXPECT_EQ(runner.calls_without_server_starts(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

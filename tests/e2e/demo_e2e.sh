@@ -22,8 +22,16 @@ source "$(dirname "$0")/../../scripts/lib/demo.sh"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/talvero-e2e-XXXXXX")"
 demo_begin "$work"
-# After the demo's clean-up: show the logs of a failed run, then remove the folder.
-trap 'status=$?; (demo_cleanup); if [ $status -ne 0 ]; then show_logs; fi; rm -rf "$work"' EXIT
+# The demo's clean-up, then the logs of a failed run, then the folder goes.
+finish() {
+  local status=$?
+  trap - EXIT INT TERM
+  demo_stop_all
+  [ "$status" -eq 0 ] || show_logs
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
 
 show_logs() {
   local file
@@ -37,9 +45,9 @@ passed() { echo "e2e: ok: $*"; }
 
 demo_start_service "$port" "$state"
 demo_start_phones 3
-demo_write_scenario
+demo_write_scenario "${demo_tokens[@]}"
 demo_lay_out_run "$program" "$work/run"
-demo_start_adb_server
+demo_choose_adb_port
 demo_headless "$work/run"
 passed "adb lists the three relays as devices and echoes through each: ${demo_relays[*]}"
 

@@ -57,9 +57,8 @@ class LoadTokenRealAdbTest : public ::testing::Test {
 };
 
 TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
-    // As on a user's machine, the adb server runs before the press: two connect commands that
-    // both find no server would race to start one, and the loser fails.
-    ASSERT_EQ(adb.run({"start-server"}).exit_code, 0);
+    // No adb server runs before the press: the program starts it for the press's two connects,
+    // which run at the same moment.
     window.press_load_token();
     ASSERT_TRUE(window.wait_for_rows(2));
     std::vector<std::string> relays = window.relay_addresses();

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::size_t kReceiveSize = 4096;
+constexpr std::size_t kGatherReceives = 16;  // at most 64 KiB per send
 constexpr std::uint16_t kFirstEmulatorPort = 5554;
 constexpr std::uint16_t kLastEmulatorPort = 5585;
 
@@ -115,20 +116,32 @@ void start_handle_client(Socket connection, const PhoneAddress& phone) {
 }
 
 void forward_data(Socket& source, Socket& destination) {
-    char buffer[kReceiveSize];
-    for (;;) {
-        const auto received = source.receive(buffer, sizeof buffer);
+    // Each receive takes at most kReceiveSize bytes. When one comes back full, what has already
+    // arrived behind it is taken too, without waiting for more, and everything is sent in one go:
+    // one send and one segment per gathered block instead of per receive.
+    char buffer[kGatherReceives * kReceiveSize];
+    std::optional<SocketError> failure;
+    while (!failure) {
+        const auto received = source.receive(buffer, kReceiveSize);
         if (auto* error = std::get_if<SocketError>(&received)) {
-            diag::write_line("Error in forwarding data: " + error->text);
+            failure = *error;
             break;
         }
-        const std::size_t size = std::get<std::size_t>(received);
+        std::size_t size = std::get<std::size_t>(received);
         if (size == 0) break;
-        if (auto error = destination.send_all(buffer, size)) {
-            diag::write_line("Error in forwarding data: " + error->text);
-            break;
+        std::size_t last = size;
+        while (last == kReceiveSize && size + kReceiveSize <= sizeof buffer) {
+            const auto more = source.receive_waiting(buffer + size, kReceiveSize);
+            if (auto* error = std::get_if<SocketError>(&more)) {
+                failure = *error;  // reported after the bytes already taken are sent
+                break;
+            }
+            last = std::get<std::size_t>(more);
+            size += last;
         }
+        if (auto error = destination.send_all(buffer, size)) failure = error;
     }
+    if (failure) diag::write_line("Error in forwarding data: " + failure->text);
     source.shutdown_both();
     destination.shutdown_both();
 }

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,13 @@ int receive_some(Socket::Native native, char* buffer, std::size_t capacity) {
     return received;
 }
 
+// Bytes that a receive would return at once, or -1 on error.
+long long bytes_waiting(Socket::Native native) {
+    u_long waiting = 0;
+    if (ioctlsocket(native, FIONREAD, &waiting) != 0) return -1;
+    return static_cast<long long>(waiting);
+}
+
 std::variant<std::vector<std::size_t>, SocketError> poll_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
     std::vector<WSAPOLLFD> entries(sockets.size());
@@ -257,6 +265,12 @@ ssize_t send_some(Socket::Native native, const char* data, std::size_t size) {
 
 ssize_t receive_some(Socket::Native native, char* buffer, std::size_t capacity) {
     return ::recv(native, buffer, capacity, 0);
+}
+
+long long bytes_waiting(Socket::Native native) {
+    int waiting = 0;
+    if (::ioctl(native, FIONREAD, &waiting) != 0) return -1;
+    return waiting;
 }
 
 std::variant<std::vector<std::size_t>, SocketError> poll_readable(
@@ -428,6 +442,16 @@ std::variant<std::size_t, SocketError> Socket::receive(char* buffer, std::size_t
         SocketError error = last_error();
         if (!interrupted(error)) return error;
     }
+}
+
+std::variant<std::size_t, SocketError> Socket::receive_waiting(char* buffer, std::size_t capacity) {
+    const long long waiting = bytes_waiting(m_native);
+    if (waiting < 0) return last_error();
+    if (waiting == 0) return std::size_t{0};
+    const std::size_t wanted = static_cast<unsigned long long>(waiting) < capacity
+                                   ? static_cast<std::size_t>(waiting)
+                                   : capacity;
+    return receive(buffer, wanted);
 }
 
 std::variant<Ipv4Endpoint, SocketError> Socket::local_endpoint() const {

@@ -84,6 +84,10 @@ class Socket {
     // Receives up to `capacity` bytes, blocking until some arrive; 0 means the peer has closed.
     std::variant<std::size_t, SocketError> receive(char* buffer, std::size_t capacity);
 
+    // Receives up to `capacity` bytes that have already arrived, without blocking. 0 means
+    // nothing is waiting or the peer has closed; a following receive() tells which.
+    std::variant<std::size_t, SocketError> receive_waiting(char* buffer, std::size_t capacity);
+
     // The address and port the socket is bound to.
     std::variant<Ipv4Endpoint, SocketError> local_endpoint() const;
 

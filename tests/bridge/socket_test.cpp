@@ -50,6 +50,30 @@ TEST(Socket, AcceptGivesABlockingConnectionAndItsPeer) {
     EXPECT_GT(std::get<std::size_t>(received), 0u);
 }
 
+TEST(Socket, ReceiveWaitingTakesOnlyWhatHasArrived) {
+    Socket listener = listening_on_loopback();
+    const auto port = std::get<Ipv4Endpoint>(listener.local_endpoint()).port;
+    Socket client = connect_to("127.0.0.1", port);
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(
+                  wait_until_readable({&listener}, std::chrono::seconds(10))),
+              std::vector<std::size_t>{0});
+    Socket connection = std::move(std::get<Accepted>(listener.accept()).connection);
+
+    char buffer[16];
+    auto nothing = connection.receive_waiting(buffer, sizeof buffer);  // must not block
+    ASSERT_EQ(std::get<std::size_t>(nothing), 0u);
+
+    ASSERT_FALSE(client.send_all("abcdef", 6));
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(
+                  wait_until_readable({&connection}, std::chrono::seconds(10))),
+              std::vector<std::size_t>{0});
+    auto part = connection.receive_waiting(buffer, 4);
+    ASSERT_EQ(std::get<std::size_t>(part), 4u);
+    auto rest = connection.receive_waiting(buffer + 4, sizeof buffer - 4);
+    ASSERT_EQ(std::get<std::size_t>(rest), 2u);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+}
+
 TEST(Socket, ShutdownFromAnotherThreadEndsABlockedReceive) {
     LoopbackServer server(echo);
     Socket client = connect_to("127.0.0.1", server.port());

@@ -28,11 +28,16 @@
 #include "bridge/device_row_sink.h"
 #include "bridge/relay_worker.h"
 #include "bridge/socket.h"
+#include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/must.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test_fixtures::echo;
+using test_fixtures::LoopbackServer;
+using test_fixtures::must;
 
 constexpr std::size_t kBulkChunk = 16 * 1024 * 1024;  // bytes per bulk iteration
 constexpr std::size_t kRoundTripSize = 64;
@@ -44,18 +49,6 @@ std::map<std::string, double>& figures() {
     return values;
 }
 
-template <typename T>
-T must(std::variant<T, SocketError> result, const char* what) {
-    if (auto* error = std::get_if<SocketError>(&result)) {
-        throw std::runtime_error(std::string(what) + ": " + error->text);
-    }
-    return std::move(std::get<T>(result));
-}
-
-void must(const std::optional<SocketError>& error, const char* what) {
-    if (error) throw std::runtime_error(std::string(what) + ": " + error->text);
-}
-
 void receive_exactly(Socket& socket, char* data, std::size_t size) {
     while (size > 0) {
         const std::size_t got = must(socket.receive(data, size), "receive");
@@ -65,55 +58,9 @@ void receive_exactly(Socket& socket, char* data, std::size_t size) {
     }
 }
 
-// A loopback server standing in for a phone; one thread per connection, each connection shut
-// down and its thread joined on destruction.
-class PhoneServer {
-  public:
-    using Serve = void (*)(Socket&);
-    explicit PhoneServer(Serve serve) : m_serve(serve) {
-        m_listener = must(Socket::open_tcp(), "socket");
-        must(m_listener.bind("127.0.0.1", 0), "bind");
-        must(m_listener.listen(16), "listen");
-        m_port = must(m_listener.local_endpoint(), "address").port;
-        m_acceptor = std::thread([this] {
-            while (!m_stop) {
-                auto ready = wait_until_readable({&m_listener}, 50ms);
-                if (!std::holds_alternative<std::vector<std::size_t>>(ready) ||
-                    std::get<std::vector<std::size_t>>(ready).empty()) {
-                    continue;
-                }
-                auto accepted = m_listener.accept();
-                if (auto* connection = std::get_if<Accepted>(&accepted)) {
-                    auto socket = std::make_shared<Socket>(std::move(connection->connection));
-                    socket->set_no_delay();
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_connections.push_back(socket);
-                    m_threads.emplace_back([this, socket] { m_serve(*socket); });
-                }
-            }
-        });
-    }
-    ~PhoneServer() {
-        m_stop = true;
-        m_acceptor.join();
-        for (auto& connection : m_connections) connection->shutdown_both();
-        for (auto& thread : m_threads) thread.join();
-    }
-    std::uint16_t port() const { return m_port; }
-
-  private:
-    Serve m_serve;
-    Socket m_listener;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<Socket>> m_connections;
-    std::vector<std::thread> m_threads;
-    std::thread m_acceptor;
-};
-
-// Reads everything; answers one byte after each kBulkChunk bytes.
+// Reads everything; answers one byte after each kBulkChunk bytes, each answer at once.
 void sink(Socket& connection) {
+    connection.set_no_delay();
     std::vector<char> buffer(1 << 16);
     std::size_t counted = 0;
     for (;;) {
@@ -129,14 +76,10 @@ void sink(Socket& connection) {
     }
 }
 
-void echo(Socket& connection) {
-    char buffer[4096];
-    for (;;) {
-        auto received = connection.receive(buffer, sizeof buffer);
-        if (!std::holds_alternative<std::size_t>(received)) return;
-        const std::size_t size = std::get<std::size_t>(received);
-        if (size == 0 || connection.send_all(buffer, size)) return;
-    }
+// Sends back everything, each answer at once.
+void echo_without_delay(Socket& connection) {
+    connection.set_no_delay();
+    echo(connection);
 }
 
 class CountingRows : public DeviceRowSink {
@@ -202,8 +145,8 @@ Socket connect_client(std::uint16_t port) {
 
 // Runs `body` against a client connected directly (relay = false) or through one relay.
 template <typename Body>
-void with_client(bool relay, PhoneServer::Serve serve, Body body) {
-    PhoneServer phone(serve);
+void with_client(bool relay, LoopbackServer::Serve serve, Body body) {
+    LoopbackServer phone(std::move(serve));
     if (!relay) {
         Socket client = connect_client(phone.port());
         body(client);
@@ -237,7 +180,7 @@ BENCHMARK(BM_Bulk)->ArgName("relay")->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime(
 void BM_RoundTrip64(benchmark::State& state) {
     const bool relay = state.range(0) != 0;
     const std::string message(kRoundTripSize, 'r');
-    with_client(relay, echo, [&](Socket& client) {
+    with_client(relay, echo_without_delay, [&](Socket& client) {
         char answer[kRoundTripSize];
         std::int64_t trips = 0;
         const auto start = Clock::now();

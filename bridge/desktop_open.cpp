@@ -2,9 +2,10 @@
 
 #ifdef _WIN32
 // windows.h first: the other two build on it.
+#include <windows.h>
+// COM start-up and ShellExecuteW.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <string>
 

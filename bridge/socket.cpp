@@ -245,6 +245,7 @@ AcceptFailure classify_accept_error(int code) {
         case EHOSTDOWN:
         case EHOSTUNREACH:
         case ENONET:
+        case EOPNOTSUPP:
         case ETIMEDOUT:
             return AcceptFailure::Transient;
         case EMFILE:
@@ -347,6 +348,8 @@ std::optional<SocketError> set_option(Socket::Native native, int level, int name
 
 }  // namespace
 
+AcceptFailure accept_failure_of(int code) { return classify_accept_error(code); }
+
 Socket::~Socket() { close(); }
 
 Socket::Socket(Socket&& other) noexcept
@@ -402,7 +405,7 @@ std::variant<Accepted, AcceptError> Socket::accept() {
     const Native native = accept_native(m_native, reinterpret_cast<sockaddr*>(&peer), &length);
     if (is_invalid(native)) {
         SocketError error = last_error();
-        return AcceptError{classify_accept_error(error.code), std::move(error)};
+        return AcceptError{accept_failure_of(error.code), std::move(error)};
     }
     Socket connection(native);
     if (auto error = prepare_accepted(native)) {

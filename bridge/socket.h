@@ -33,6 +33,10 @@ struct AcceptError {
     SocketError error;
 };
 
+// How an accept that failed with the system's error `code` (errno; a Winsock code on Windows) is
+// to be taken.
+AcceptFailure accept_failure_of(int code);
+
 struct Accepted;
 
 // An IPv4 TCP socket, closed exactly once (on close() or destruction). Every socket is

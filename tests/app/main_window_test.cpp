@@ -17,7 +17,7 @@
 
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
-#include "tests/fixtures/child_process.h"
+#include "tests/fixtures/temporary_folder.h"
 
 namespace test_app {
 namespace {
@@ -214,7 +214,7 @@ class WindowImagesTest : public FormTest, public ::testing::WithParamInterface<b
 
 TEST_P(WindowImagesTest, ImagesComeFromTheWorkingDirectoryOrAreLeftOut) {
     const bool present = GetParam();
-    test_fixtures::TemporaryDir empty;
+    test_fixtures::TemporaryFolder empty;
     const fs::path checkout = fs::path(__FILE__).parent_path().parent_path().parent_path();
     const QString before = QDir::currentPath();
     ASSERT_TRUE(

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bridge/process_runner.h"
-#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/recording_runner.h"
+#include "tests/fixtures/temporary_folder.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class FakeXdgOpen {
   private:
     fs::path record() const { return m_folder.path() / "argv.txt"; }
 
-    test_fixtures::TemporaryDir m_folder;
+    test_fixtures::TemporaryFolder m_folder;
     std::string m_old_path;
 };
 

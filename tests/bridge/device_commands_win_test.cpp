@@ -10,6 +10,7 @@
 
 #include "bridge/device_commands.h"
 #include "bridge/process_runner.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_fake_adb.h"
 #include "tests/fixtures/windows_test_programs.h"
 

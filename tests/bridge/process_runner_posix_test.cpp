@@ -19,12 +19,13 @@
 #include "bridge/process_runner.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/private_adb.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
 
 using test_fixtures::ChildProcess;
-using test_fixtures::TemporaryDir;
+using test_fixtures::TemporaryFolder;
 
 // Whether this process has no child left to reap (no zombie, nothing running).
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
@@ -78,7 +79,7 @@ TEST(ProcessRunner, AChildKilledBySignalStillGivesItsOutput) {
 }
 
 TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputAndLeavesNoChild) {
-    TemporaryDir folder;
+    TemporaryFolder folder;
     const auto not_executable = folder.path() / "script";
     std::ofstream(not_executable) << "#!/bin/sh\necho ran\n";
     std::filesystem::permissions(
@@ -100,7 +101,7 @@ TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputAndLeavesNoChild) {
 }
 
 TEST(ProcessRunner, EveryArgumentArrivesAsOneWordWhateverItHolds) {
-    TemporaryDir folder;
+    TemporaryFolder folder;
     const std::string marker = (folder.path() / "ran").string();
     const std::vector<std::string> words{"a b",
                                          "\"quoted\"",
@@ -130,7 +131,7 @@ TEST(ProcessRunner, EveryArgumentArrivesAsOneWordWhateverItHolds) {
 }
 
 TEST(ProcessRunner, ReadsOutputOfSeveralMebibytesWhole) {
-    TemporaryDir folder;
+    TemporaryFolder folder;
     const auto big_file = folder.path() / "big";
     std::string content;
     for (int i = 0; content.size() < 6u * 1024 * 1024; ++i) {
@@ -242,7 +243,7 @@ class KillByName : public testing::TestWithParam<KillCase> {};
 
 TEST_P(KillByName, EndsTheNamedProgramAndNothingElse) {
     const KillCase& c = GetParam();
-    TemporaryDir folder;
+    TemporaryFolder folder;
     const std::string unique = std::to_string(::getpid());
     DeviceCommandNames names{"ADB/adb", "tvk" + unique, "tvp" + unique};
     const std::string target_name = names.*c.target;

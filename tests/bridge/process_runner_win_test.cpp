@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/process_runner.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
 

@@ -200,6 +200,33 @@ int listener_descriptor(std::uint16_t port) {
     return -1;
 }
 
+struct AcceptErrorCase {
+    int code;
+    AcceptFailure kind;
+};
+
+// Linux hands the network errors of a new connection on to accept (ENETDOWN, EPROTO, ENOPROTOOPT,
+// EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH): each loses that one connection, never
+// the listener. Only errors about the listener itself end it.
+TEST(RelayLinux, AcceptErrorsEndTheListenerOnlyWhenItIsUnusable) {
+    const AcceptErrorCase cases[] = {
+        {EAGAIN, AcceptFailure::NothingWaiting},   {EINTR, AcceptFailure::Transient},
+        {ECONNABORTED, AcceptFailure::Transient},  {EPERM, AcceptFailure::Transient},
+        {ETIMEDOUT, AcceptFailure::Transient},     {ENETDOWN, AcceptFailure::Transient},
+        {EPROTO, AcceptFailure::Transient},        {ENOPROTOOPT, AcceptFailure::Transient},
+        {EHOSTDOWN, AcceptFailure::Transient},     {ENONET, AcceptFailure::Transient},
+        {EHOSTUNREACH, AcceptFailure::Transient},  {EOPNOTSUPP, AcceptFailure::Transient},
+        {ENETUNREACH, AcceptFailure::Transient},   {EMFILE, AcceptFailure::OutOfDescriptors},
+        {ENFILE, AcceptFailure::OutOfDescriptors}, {ENOBUFS, AcceptFailure::OutOfDescriptors},
+        {ENOMEM, AcceptFailure::OutOfDescriptors}, {EBADF, AcceptFailure::ListenerBroken},
+        {EINVAL, AcceptFailure::ListenerBroken},   {ENOTSOCK, AcceptFailure::ListenerBroken},
+        {EFAULT, AcceptFailure::ListenerBroken},
+    };
+    for (const AcceptErrorCase& c : cases) {
+        EXPECT_EQ(accept_failure_of(c.code), c.kind) << std::strerror(c.code);
+    }
+}
+
 TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone2(greet_then_echo("phone-2"));

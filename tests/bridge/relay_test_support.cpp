@@ -3,73 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <stdexcept>
 #include <utility>
+
+#include "tests/fixtures/must.h"
 
 namespace relay_test {
 
-namespace {
-
-template <typename T>
-T must(std::variant<T, SocketError> result, const std::string& what) {
-    if (auto* error = std::get_if<SocketError>(&result)) {
-        throw std::runtime_error(what + ": " + error->text);
-    }
-    return std::move(std::get<T>(result));
-}
-
-void must(const std::optional<SocketError>& error, const std::string& what) {
-    if (error) throw std::runtime_error(what + ": " + error->text);
-}
-
-}  // namespace
-
-LoopbackServer::LoopbackServer(Serve serve, const std::string& address)
-    : m_serve(std::move(serve)), m_address(address) {
-    m_listener = must(Socket::open_tcp(), "socket");
-    must(m_listener.bind(address, 0), "bind");
-    must(m_listener.listen(16), "listen");
-    m_port = must(m_listener.local_endpoint(), "local address").port;
-    m_acceptor = std::thread([this] { accept_loop(); });
-}
-
-LoopbackServer::~LoopbackServer() {
-    m_stop = true;
-    m_acceptor.join();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& connection : m_connections) connection->shutdown_both();
-    }
-    for (auto& thread : m_threads) thread.join();
-}
-
-std::string LoopbackServer::address() const { return m_address + ":" + std::to_string(m_port); }
-
-void LoopbackServer::accept_loop() {
-    while (!m_stop) {
-        auto ready = wait_until_readable({&m_listener}, 50ms);
-        if (!std::holds_alternative<std::vector<std::size_t>>(ready) ||
-            std::get<std::vector<std::size_t>>(ready).empty()) {
-            continue;
-        }
-        auto accepted = m_listener.accept();
-        auto* connection = std::get_if<Accepted>(&accepted);
-        if (connection == nullptr) continue;
-        ++m_accepted;
-        auto socket = std::make_shared<Socket>(std::move(connection->connection));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connections.push_back(socket);
-        m_threads.emplace_back([this, socket] {
-            try {
-                m_serve(*socket);
-            } catch (...) {
-                // A test's serve function may throw on a broken connection; the test sees it.
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            socket->close();
-        });
-    }
-}
+using test_fixtures::must;
 
 StdoutCapture::StdoutCapture() { testing::internal::CaptureStdout(); }
 
@@ -80,16 +20,6 @@ StdoutCapture::~StdoutCapture() {
 std::string StdoutCapture::take() {
     m_taken = true;
     return testing::internal::GetCapturedStdout();
-}
-
-void echo(Socket& connection) {
-    char buffer[16384];
-    for (;;) {
-        auto received = connection.receive(buffer, sizeof buffer);
-        if (!std::holds_alternative<std::size_t>(received)) return;
-        const std::size_t size = std::get<std::size_t>(received);
-        if (size == 0 || connection.send_all(buffer, size)) return;
-    }
 }
 
 LoopbackServer::Serve greet_then_echo(std::string greeting) {

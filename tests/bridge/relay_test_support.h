@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,42 +19,15 @@
 #include "bridge/device_row_sink.h"
 #include "bridge/relay_worker.h"
 #include "bridge/socket.h"
+#include "tests/fixtures/loopback_server.h"
 
 namespace relay_test {
 
 using namespace std::chrono_literals;
 
-// A TCP server on a system-chosen port that runs `serve` on a thread of its own for every
-// connection and closes the connection when `serve` returns. The destructor shuts down the open
-// connections (so a `serve` blocked in a receive returns) and joins every thread.
-class LoopbackServer {
-  public:
-    using Serve = std::function<void(Socket&)>;
-    explicit LoopbackServer(Serve serve, const std::string& address = "127.0.0.1");
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-    // "host:port" as a rental record gives a phone address.
-    std::string address() const;
-    // Connections accepted so far.
-    int accepted() const { return m_accepted.load(); }
-
-  private:
-    void accept_loop();
-
-    Serve m_serve;
-    std::string m_address;
-    Socket m_listener;
-    std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_accepted{0};
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<Socket>> m_connections;
-    std::vector<std::thread> m_threads;
-    std::thread m_acceptor;
-};
+// The phone stand-in and its echoing serve function, shared with the relay benchmark.
+using test_fixtures::echo;
+using test_fixtures::LoopbackServer;
 
 // Captures standard output (the diagnostic lines) from construction until take(); released on
 // destruction also when a test stops early.
@@ -71,9 +43,7 @@ class StdoutCapture {
     bool m_taken = false;
 };
 
-// Serve functions for LoopbackServer.
-void echo(Socket& connection);
-// Sends `greeting`, then echoes.
+// A serve function for LoopbackServer: sends `greeting`, then echoes.
 LoopbackServer::Serve greet_then_echo(std::string greeting);
 
 // A connected socket to host:port; throws when the connection fails.

@@ -16,6 +16,7 @@
 #include "bridge/window_commands.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_adb_calls.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices)
         "usbserial\tdevice\n"
         "192.168.1.2:40000\tdevice\n"
         "\n");
-    test_fixtures::TemporaryDir targets;
+    test_fixtures::TemporaryFolder targets;
     const std::string pid = std::to_string(getpid());
     NamedSleeper program(targets.path(), "tvq" + pid + "p");
     NamedSleeper other_adb(targets.path(), "tvq" + pid + "a");

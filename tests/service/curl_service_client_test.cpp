@@ -66,12 +66,15 @@ void expect_service_request(const json& logged, const std::string& body) {
     EXPECT_EQ(logged["path"], "/2T_modun/modun_post.php");
     EXPECT_EQ(logged["body"], body);
     EXPECT_EQ(logged["content_type"], "application/x-www-form-urlencoded; charset=UTF-8");
+    int content_types = 0;
     for (const json& header : logged["headers"]) {
         std::string name = header[0].get<std::string>();
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         EXPECT_TRUE(kAllowedHeaders.count(name)) << "unexpected header " << header.dump();
+        if (name == "content-type") ++content_types;
     }
+    EXPECT_EQ(content_types, 1) << "libcurl's own form Content-Type must give way to the client's";
 }
 
 TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {

@@ -9,17 +9,14 @@
 
 #include "service/notice_watcher.h"
 #include "service/token_file.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/service/service_fakes.h"
-#include "tests/service/temporary_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using service_fakes::FakeServiceClient;
-using service_fakes::LineChange;
-using service_fakes::RecordingSleeper;
-using service_fakes::RecordingStatusLines;
+using namespace service_fakes;
 
 using Tokens = std::vector<std::string>;
 
@@ -139,7 +136,7 @@ TEST(ExpiryWatcher, EndsWhenTheTokensCannotBeRead) {
 }
 
 TEST(ExpiryWatcher, MissingTokenFileEndsItWhileTheNoticeWatcherGoesOn) {
-    service_fakes::TemporaryFolder program_dir;
+    test_fixtures::TemporaryFolder program_dir;
     const std::string token_file = token_file_path(program_dir.path().string());
     FakeServiceClient expiry_client;
     RecordingStatusLines expiry_lines;

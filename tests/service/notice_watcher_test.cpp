@@ -8,10 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using service_fakes::FakeServiceClient;
-using service_fakes::LineChange;
-using service_fakes::RecordingSleeper;
-using service_fakes::RecordingStatusLines;
+using namespace service_fakes;
 
 TEST(NoticeWatcher, ShowsTheNoticeAndClearsTheLineOnFailure) {
     FakeServiceClient client;

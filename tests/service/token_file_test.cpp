@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/service/temporary_folder.h"
+#include "tests/fixtures/temporary_folder.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ const TokenFileCase kCases[] = {
 };
 
 TEST(TokenFile, ReadsTokensAsTheFileHoldsThem) {
-    service_fakes::TemporaryFolder dir;
+    test_fixtures::TemporaryFolder dir;
     const auto path = dir.path() / "token.txt";
     for (const TokenFileCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +59,7 @@ TEST(TokenFile, ReadsTokensAsTheFileHoldsThem) {
 }
 
 TEST(TokenFile, ReadsAfreshOnEveryCall) {
-    service_fakes::TemporaryFolder dir;
+    test_fixtures::TemporaryFolder dir;
     const auto path = dir.path() / "token.txt";
     write_file(path, "old\n");
     EXPECT_EQ(GetToken(path.string()), Tokens{"old"});
@@ -68,13 +68,13 @@ TEST(TokenFile, ReadsAfreshOnEveryCall) {
 }
 
 TEST(TokenFile, FailsWhenTheFileCannotBeRead) {
-    service_fakes::TemporaryFolder dir;
+    test_fixtures::TemporaryFolder dir;
     EXPECT_EQ(GetToken((dir.path() / "missing.txt").string()), std::nullopt);
     EXPECT_EQ(GetToken(dir.path().string()), std::nullopt) << "a folder is not a token file";
 }
 
 TEST(TokenFile, OpensAPathWithVietnameseLetters) {
-    service_fakes::TemporaryFolder dir;
+    test_fixtures::TemporaryFolder dir;
     const std::string folder = (dir.path() / std::filesystem::u8path("Thư mục")).u8string();
     std::filesystem::create_directories(std::filesystem::u8path(folder + "/bin"));
     write_file(std::filesystem::u8path(token_file_path(folder)), "abc\n");

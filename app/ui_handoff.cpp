@@ -38,20 +38,18 @@ void append_row_now(QTableWidget* table, const DeviceRow& row) {
     table->setSortingEnabled(sorting);
 }
 
+void set_line_text(QLabel* line, const std::string& text) {
+    apply_on_gui_thread(line, [line, text = QString::fromStdString(text)] { line->setText(text); });
+}
+
 }  // namespace
 
 UiHandoff::UiHandoff(QLabel* notice_line, QLabel* expiry_line, QTableWidget* device_table)
     : m_notice_line(notice_line), m_expiry_line(expiry_line), m_device_table(device_table) {}
 
-void UiHandoff::set_notice_line(const std::string& text) {
-    QLabel* line = m_notice_line;
-    apply_on_gui_thread(line, [line, text = QString::fromStdString(text)] { line->setText(text); });
-}
+void UiHandoff::set_notice_line(const std::string& text) { set_line_text(m_notice_line, text); }
 
-void UiHandoff::set_expiry_line(const std::string& text) {
-    QLabel* line = m_expiry_line;
-    apply_on_gui_thread(line, [line, text = QString::fromStdString(text)] { line->setText(text); });
-}
+void UiHandoff::set_expiry_line(const std::string& text) { set_line_text(m_expiry_line, text); }
 
 void UiHandoff::append_device_row(const DeviceRow& row) {
     QTableWidget* table = m_device_table;

@@ -9,16 +9,9 @@
 
 #include <string>
 
-namespace {
+#include "bridge/windows_text.h"
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
+namespace {
 
 // ShellExecuteW may hand the request to shell extensions that need COM on the calling thread.
 class ComApartment {
@@ -41,7 +34,7 @@ class ComApartment {
 void open_with_default_application([[maybe_unused]] CommandRunner& runner,
                                    const std::string& path_or_url) {
     const ComApartment apartment;
-    const std::wstring target = widen(path_or_url);
+    const std::wstring target = to_utf16(path_or_url);
     ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

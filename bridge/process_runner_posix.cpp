@@ -34,39 +34,29 @@ class Descriptor {
     int m_fd = -1;
 };
 
-class SpawnFileActions {
+// A posix_spawn attribute object (file actions or attributes), destroyed once if it was made.
+template <typename Object, int (*init)(Object*), int (*destroy)(Object*)>
+class SpawnObject {
   public:
-    SpawnFileActions() { m_ready = posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~SpawnFileActions() {
-        if (m_ready) posix_spawn_file_actions_destroy(&m_actions);
+    SpawnObject() { m_ready = init(&m_object) == 0; }
+    ~SpawnObject() {
+        if (m_ready) destroy(&m_object);
     }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
 
     bool ready() const { return m_ready; }
-    posix_spawn_file_actions_t* get() { return &m_actions; }
+    Object* get() { return &m_object; }
 
   private:
-    posix_spawn_file_actions_t m_actions;
+    Object m_object;
     bool m_ready = false;
 };
 
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { m_ready = posix_spawnattr_init(&m_attributes) == 0; }
-    ~SpawnAttributes() {
-        if (m_ready) posix_spawnattr_destroy(&m_attributes);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    bool ready() const { return m_ready; }
-    posix_spawnattr_t* get() { return &m_attributes; }
-
-  private:
-    posix_spawnattr_t m_attributes;
-    bool m_ready = false;
-};
+using SpawnFileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                     posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // Standard streams of the child: stdout onto `stdout_fd`, or /dev/null when it is -1; stdin and
 // stderr on /dev/null; nothing else. The dup2 comes first so that a pipe end that happens to be

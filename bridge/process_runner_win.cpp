@@ -8,6 +8,7 @@
 
 #include "bridge/process_runner.h"
 #include "bridge/windows_command_line.h"
+#include "bridge/windows_text.h"
 #include "common/diagnostic.h"
 
 namespace {
@@ -71,17 +72,6 @@ class InheritedHandleList {
     std::vector<unsigned char> m_storage;
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
-
-// Invalid UTF-8 becomes U+FFFD; text too long for the API gives an empty string.
-std::wstring to_utf16(const std::string& text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
-    const int length = static_cast<int>(text.size());
-    const int wide_length = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (wide_length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &wide[0], wide_length);
-    return wide;
-}
 
 // Handles made inheritable are still given only to the child whose list names them.
 SECURITY_ATTRIBUTES inheritable() {

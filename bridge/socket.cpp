@@ -11,6 +11,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+
+#include "bridge/windows_text.h"
 // clang-format on
 #else
 #include <arpa/inet.h>
@@ -34,29 +36,12 @@ namespace {
 
 using SockLen = int;
 
-std::string to_utf8(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-    }
-    return result;
-}
-
-std::wstring to_wide(const std::string& text) {
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-    return result;
-}
-
 SocketError error_from_code(int code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? to_utf8(buffer, static_cast<int>(length))
+    std::string text = length > 0 ? to_utf8(std::wstring_view(buffer, length))
                                   : "Windows error " + std::to_string(code);
     LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -175,7 +160,7 @@ std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOW* list = nullptr;
-    const int rc = GetAddrInfoW(to_wide(host).c_str(), nullptr, &hints, &list);
+    const int rc = GetAddrInfoW(to_utf16(host).c_str(), nullptr, &hints, &list);
     if (rc != 0) return error_from_code(rc);
     std::unique_ptr<ADDRINFOW, AddressListDeleter> owner(list);
     sockaddr_in address{};
@@ -189,7 +174,7 @@ std::variant<std::string, SocketError> host_name_of_machine() {
     if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) {
         return error_from_code(static_cast<int>(GetLastError()));
     }
-    return to_utf8(buffer, static_cast<int>(size));
+    return to_utf8(std::wstring_view(buffer, size));
 }
 
 #else  // POSIX

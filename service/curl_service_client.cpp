@@ -86,6 +86,12 @@ std::optional<std::string> CurlServiceClient::post(const std::string& form_body)
     return body;
 }
 
+std::optional<nlohmann::json> CurlServiceClient::post_for_json(const std::string& form_body) const {
+    const std::optional<std::string> body = post(form_body);
+    if (!body) return std::nullopt;
+    return parse_answer_body(*body);
+}
+
 RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
     const std::optional<std::string> body =
         post("t=api-get-maythue&tokensite=" + form_encode(token));
@@ -97,17 +103,14 @@ RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
 }
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {
-    const std::optional<std::string> body = post("t=api-get-ngay&tokensite=" + form_encode(token));
-    if (!body) return std::nullopt;
-    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    const std::optional<nlohmann::json> answer =
+        post_for_json("t=api-get-ngay&tokensite=" + form_encode(token));
     if (!answer) return std::nullopt;
     return days_left_of(*answer);
 }
 
 std::optional<nlohmann::json> CurlServiceClient::notice() {
-    const std::optional<std::string> body = post("t=api-get-thongbao");
-    if (!body) return std::nullopt;
-    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    const std::optional<nlohmann::json> answer = post_for_json("t=api-get-thongbao");
     if (!answer) return std::nullopt;
     return notice_of(*answer);
 }

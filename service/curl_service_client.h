@@ -29,6 +29,8 @@ class CurlServiceClient : public ServiceClient {
   private:
     // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure.
     std::optional<std::string> post(const std::string& form_body) const;
+    // The parsed answer of a POST; nothing on transport failure or a body that is not JSON.
+    std::optional<nlohmann::json> post_for_json(const std::string& form_body) const;
 
     std::string m_url;
     std::string m_ca_bundle;

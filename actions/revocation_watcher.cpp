@@ -1,4 +1,4 @@
-#include "bridge/revocation_watcher.h"
+#include "actions/revocation_watcher.h"
 
 #include <exception>
 #include <vector>

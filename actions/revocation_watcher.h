@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/device_registry.h"
+#include "relay/device_registry.h"
 #include "service/service_client.h"
 #include "service/sleeper.h"
 #include "service/token_source.h"

@@ -1,6 +1,6 @@
-#include "bridge/window_commands.h"
+#include "actions/window_commands.h"
 
-#include "bridge/device_commands.h"
+#include "adb/device_commands.h"
 
 void forrwws(const std::vector<std::string>& relay_addresses, DeviceCommands& commands) {
     for (const auto& address : relay_addresses) commands.Connect_Device(address);

@@ -1,4 +1,4 @@
-#include "bridge/adb_listing.h"
+#include "adb/adb_listing.h"
 
 #include <cstddef>
 

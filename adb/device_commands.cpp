@@ -1,4 +1,4 @@
-#include "bridge/device_commands.h"
+#include "adb/device_commands.h"
 
 #include <exception>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/adb_listing.h"
+#include "adb/adb_listing.h"
 #include "common/diagnostic.h"
 
 namespace {

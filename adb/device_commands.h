@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/command_runner.h"
+#include "platform/command_runner.h"
 
 // The program and image names the device commands use.
 struct DeviceCommandNames {

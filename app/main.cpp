@@ -8,9 +8,9 @@
 #include "app/program_directory.h"
 #include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
-#include "bridge/device_commands.h"
-#include "bridge/own_address.h"
-#include "bridge/process_runner.h"
+#include "adb/device_commands.h"
+#include "platform/own_address.h"
+#include "platform/process_runner.h"
 #include "service/curl_service_client.h"
 #include "service/token_file.h"
 

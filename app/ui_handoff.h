@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/device_row_sink.h"
+#include "relay/device_row_sink.h"
 #include "service/status_lines.h"
 
 class QLabel;

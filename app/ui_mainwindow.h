@@ -6,7 +6,7 @@
 
 #include "app/ui_handoff.h"
 #include "app/window_collaborators.h"
-#include "bridge/device_registry.h"
+#include "relay/device_registry.h"
 
 class QGridLayout;
 class QHBoxLayout;

@@ -2,12 +2,12 @@
 #include <utility>
 
 #include "app/ui_mainwindow.h"
-#include "bridge/desktop_open.h"
-#include "bridge/device_commands.h"
-#include "bridge/load_tokens.h"
-#include "bridge/relay_worker.h"
-#include "bridge/revocation_watcher.h"
-#include "bridge/window_commands.h"
+#include "platform/desktop_open.h"
+#include "adb/device_commands.h"
+#include "actions/load_tokens.h"
+#include "relay/relay_worker.h"
+#include "actions/revocation_watcher.h"
+#include "actions/window_commands.h"
 #include "service/expiry_watcher.h"
 #include "service/notice_watcher.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/thread_starter.h"
-#include "bridge/command_runner.h"
+#include "platform/command_runner.h"
 #include "service/service_client.h"
 #include "service/sleeper.h"
 #include "service/token_source.h"

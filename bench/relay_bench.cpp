@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/device_registry.h"
-#include "bridge/device_row_sink.h"
-#include "bridge/relay_worker.h"
-#include "bridge/socket.h"
+#include "relay/device_registry.h"
+#include "relay/device_row_sink.h"
+#include "relay/relay_worker.h"
+#include "platform/socket.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/must.h"
 

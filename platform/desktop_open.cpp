@@ -1,4 +1,4 @@
-#include "bridge/desktop_open.h"
+#include "platform/desktop_open.h"
 
 #ifdef _WIN32
 // windows.h first: the other two build on it.
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "bridge/windows_text.h"
+#include "platform/windows_text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bridge/command_runner.h"
+#include "platform/command_runner.h"
 
 // Asks the system to open `path_or_url` (UTF-8) with its default application or web browser and
 // returns when that request has been handed over. The text goes whole as one argument, never

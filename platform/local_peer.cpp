@@ -1,4 +1,4 @@
-#include "bridge/local_peer.h"
+#include "platform/local_peer.h"
 
 #include <algorithm>
 #include <cstring>

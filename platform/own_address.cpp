@@ -1,6 +1,6 @@
-#include "bridge/own_address.h"
+#include "platform/own_address.h"
 
-#include "bridge/socket.h"
+#include "platform/socket.h"
 
 std::optional<std::string> own_ipv4_address() {
     const auto name = local_host_name();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/command_runner.h"
+#include "platform/command_runner.h"
 
 // The command runner of the real system: posix_spawn on POSIX, CreateProcessW without a console
 // window on Windows. argv[0] without a path separator is looked up in the search path; with one it

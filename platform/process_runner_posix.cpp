@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/process_runner.h"
+#include "platform/process_runner.h"
 #include "common/diagnostic.h"
 
 extern char** environ;

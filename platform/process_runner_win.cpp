@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/process_runner.h"
-#include "bridge/windows_command_line.h"
-#include "bridge/windows_text.h"
+#include "platform/process_runner.h"
+#include "platform/windows_command_line.h"
+#include "platform/windows_text.h"
 #include "common/diagnostic.h"
 
 namespace {

@@ -1,311 +1,15 @@
-#include "bridge/socket.h"
+// The socket layer's shared half; the calls that differ live in socket_posix.cpp and
+// socket_win.cpp behind socket_native.h.
+#include "platform/socket.h"
 
 #include <cstring>
-#include <memory>
-#include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-// winsock2.h must come before windows.h.
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+#include "platform/socket_native.h"
 
-#include "bridge/windows_text.h"
-// clang-format on
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+using namespace socket_native;
 
 namespace {
-
-// ---- Platform layer: the few calls that differ between Winsock and POSIX sockets. ----
-
-#ifdef _WIN32
-
-using SockLen = int;
-
-SocketError error_from_code(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? to_utf8(std::wstring_view(buffer, length))
-                                  : "Windows error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return SocketError{code, text};
-}
-
-SocketError last_error() { return error_from_code(WSAGetLastError()); }
-
-// Winsock needs one start-up per process before any other call; it is never cleaned up
-// because sockets live until the process ends.
-void start_winsock() {
-    static const int started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data);
-    }();
-    (void)started;
-}
-
-Socket::Native new_native_socket() {
-    start_winsock();
-    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-}
-
-bool is_invalid(Socket::Native native) { return native == INVALID_SOCKET; }
-
-void close_native(Socket::Native native) { closesocket(native); }
-
-void shutdown_native(Socket::Native native) { shutdown(native, SD_BOTH); }
-
-std::optional<SocketError> set_blocking(Socket::Native native, bool blocking) {
-    u_long non_blocking = blocking ? 0 : 1;
-    if (ioctlsocket(native, FIONBIO, &non_blocking) != 0) return last_error();
-    return std::nullopt;
-}
-
-// Accepted sockets inherit the listener's non-blocking mode and its inheritability.
-std::optional<SocketError> prepare_accepted(Socket::Native native) {
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0)) {
-        return error_from_code(static_cast<int>(GetLastError()));
-    }
-    return set_blocking(native, true);
-}
-
-Socket::Native accept_native(Socket::Native listener, sockaddr* address, SockLen* length) {
-    return accept(listener, address, length);
-}
-
-AcceptFailure classify_accept_error(int code) {
-    switch (code) {
-        case WSAEWOULDBLOCK:
-            return AcceptFailure::NothingWaiting;
-        case WSAEINTR:
-        case WSAECONNRESET:
-        case WSAEINPROGRESS:
-        case WSAENETDOWN:
-            return AcceptFailure::Transient;
-        case WSAEMFILE:
-        case WSAENOBUFS:
-            return AcceptFailure::OutOfDescriptors;
-        default:
-            return AcceptFailure::ListenerBroken;
-    }
-}
-
-bool interrupted(const SocketError&) { return false; }
-
-int send_some(Socket::Native native, const char* data, std::size_t size) {
-    const std::size_t chunk = size > 0x40000000u ? 0x40000000u : size;
-    return send(native, data, static_cast<int>(chunk), 0);
-}
-
-int receive_some(Socket::Native native, char* buffer, std::size_t capacity) {
-    const std::size_t chunk = capacity > 0x40000000u ? 0x40000000u : capacity;
-    const int received = recv(native, buffer, static_cast<int>(chunk), 0);
-    // A receive after this socket was shut down is the end of the stream, as on POSIX, not an
-    // error (the other direction of a relay pair may shut it down first).
-    if (received == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN) return 0;
-    return received;
-}
-
-// Bytes that a receive would return at once, or -1 on error.
-long long bytes_waiting(Socket::Native native) {
-    u_long waiting = 0;
-    if (ioctlsocket(native, FIONREAD, &waiting) != 0) return -1;
-    return static_cast<long long>(waiting);
-}
-
-std::variant<std::vector<std::size_t>, SocketError> poll_readable(
-    const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
-    std::vector<WSAPOLLFD> entries(sockets.size());
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        entries[i].fd = sockets[i]->native();
-        entries[i].events = POLLRDNORM;
-        entries[i].revents = 0;
-    }
-    const int count = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()),
-                              static_cast<INT>(limit.count()));
-    if (count == SOCKET_ERROR) return last_error();
-    std::vector<std::size_t> ready;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].revents != 0) ready.push_back(i);
-    }
-    return ready;
-}
-
-struct AddressListDeleter {
-    void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
-};
-
-std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {
-    start_winsock();
-    ADDRINFOW hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    ADDRINFOW* list = nullptr;
-    const int rc = GetAddrInfoW(to_utf16(host).c_str(), nullptr, &hints, &list);
-    if (rc != 0) return error_from_code(rc);
-    std::unique_ptr<ADDRINFOW, AddressListDeleter> owner(list);
-    sockaddr_in address{};
-    std::memcpy(&address, list->ai_addr, sizeof address);
-    return address;
-}
-
-std::variant<std::string, SocketError> host_name_of_machine() {
-    wchar_t buffer[256];
-    DWORD size = 256;
-    if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) {
-        return error_from_code(static_cast<int>(GetLastError()));
-    }
-    return to_utf8(std::wstring_view(buffer, size));
-}
-
-#else  // POSIX
-
-using SockLen = socklen_t;
-
-SocketError error_from_code(int code) {
-    return SocketError{code, std::system_category().message(code)};
-}
-
-SocketError last_error() { return error_from_code(errno); }
-
-Socket::Native new_native_socket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
-
-bool is_invalid(Socket::Native native) { return native < 0; }
-
-void close_native(Socket::Native native) { ::close(native); }
-
-void shutdown_native(Socket::Native native) { ::shutdown(native, SHUT_RDWR); }
-
-std::optional<SocketError> set_blocking(Socket::Native native, bool blocking) {
-    const int flags = ::fcntl(native, F_GETFL);
-    if (flags < 0) return last_error();
-    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (::fcntl(native, F_SETFL, wanted) < 0) return last_error();
-    return std::nullopt;
-}
-
-// accept4 already gives a blocking, close-on-exec socket.
-std::optional<SocketError> prepare_accepted(Socket::Native) { return std::nullopt; }
-
-Socket::Native accept_native(Socket::Native listener, sockaddr* address, SockLen* length) {
-    return ::accept4(listener, address, length, SOCK_CLOEXEC);
-}
-
-AcceptFailure classify_accept_error(int code) {
-    switch (code) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-            return AcceptFailure::NothingWaiting;
-        // An aborted connection, and the pending network errors that Linux passes on to accept.
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENETUNREACH:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case EHOSTUNREACH:
-        case ENONET:
-        case EOPNOTSUPP:
-        case ETIMEDOUT:
-            return AcceptFailure::Transient;
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-            return AcceptFailure::OutOfDescriptors;
-        default:
-            return AcceptFailure::ListenerBroken;
-    }
-}
-
-bool interrupted(const SocketError& error) { return error.code == EINTR; }
-
-ssize_t send_some(Socket::Native native, const char* data, std::size_t size) {
-    return ::send(native, data, size, MSG_NOSIGNAL);
-}
-
-ssize_t receive_some(Socket::Native native, char* buffer, std::size_t capacity) {
-    return ::recv(native, buffer, capacity, 0);
-}
-
-long long bytes_waiting(Socket::Native native) {
-    int waiting = 0;
-    if (::ioctl(native, FIONREAD, &waiting) != 0) return -1;
-    return waiting;
-}
-
-std::variant<std::vector<std::size_t>, SocketError> poll_readable(
-    const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
-    std::vector<pollfd> entries(sockets.size());
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        entries[i].fd = sockets[i]->native();
-        entries[i].events = POLLIN;
-        entries[i].revents = 0;
-    }
-    const int count = ::poll(entries.data(), entries.size(), static_cast<int>(limit.count()));
-    if (count < 0) {
-        if (errno == EINTR) return std::vector<std::size_t>{};
-        return last_error();
-    }
-    std::vector<std::size_t> ready;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].revents != 0) ready.push_back(i);
-    }
-    return ready;
-}
-
-struct AddressListDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
-std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc == EAI_SYSTEM) return last_error();
-    if (rc != 0) return SocketError{rc, ::gai_strerror(rc)};
-    std::unique_ptr<addrinfo, AddressListDeleter> owner(list);
-    sockaddr_in address{};
-    std::memcpy(&address, list->ai_addr, sizeof address);
-    return address;
-}
-
-std::variant<std::string, SocketError> host_name_of_machine() {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return last_error();
-    return std::string(buffer);
-}
-
-#endif
-
-// ---- Shared by both platforms. ----
 
 std::string dotted(const sockaddr_in& address) {
     unsigned char bytes[4];
@@ -349,7 +53,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 std::variant<Socket, SocketError> Socket::open_tcp() {
-    const Native native = new_native_socket();
+    const Native native = new_socket();
     if (is_invalid(native)) return last_error();
     return Socket(native);
 }
@@ -357,11 +61,7 @@ std::variant<Socket, SocketError> Socket::open_tcp() {
 bool Socket::is_open() const { return !is_invalid(m_native); }
 
 std::optional<SocketError> Socket::set_address_reuse() {
-#ifdef _WIN32
-    return set_option(m_native, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
-#else
-    return set_option(m_native, SOL_SOCKET, SO_REUSEADDR, 1);
-#endif
+    return set_option(m_native, SOL_SOCKET, address_reuse_option(), 1);
 }
 
 std::optional<SocketError> Socket::set_no_delay() {
@@ -387,7 +87,7 @@ std::optional<SocketError> Socket::listen(int backlog) {
 std::variant<Accepted, AcceptError> Socket::accept() {
     sockaddr_in peer{};
     SockLen length = sizeof peer;
-    const Native native = accept_native(m_native, reinterpret_cast<sockaddr*>(&peer), &length);
+    const Native native = socket_native::accept(m_native, reinterpret_cast<sockaddr*>(&peer), &length);
     if (is_invalid(native)) {
         SocketError error = last_error();
         return AcceptError{accept_failure_of(error.code), std::move(error)};
@@ -452,11 +152,11 @@ std::variant<Ipv4Endpoint, SocketError> Socket::local_endpoint() const {
 }
 
 void Socket::shutdown_both() {
-    if (is_open()) shutdown_native(m_native);
+    if (is_open()) socket_native::shutdown_both(m_native);
 }
 
 void Socket::close() {
-    if (is_open()) close_native(std::exchange(m_native, invalid_native()));
+    if (is_open()) socket_native::close(std::exchange(m_native, invalid_native()));
 }
 
 std::variant<std::vector<std::size_t>, SocketError> wait_until_readable(

@@ -1,4 +1,4 @@
-#include "bridge/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "bridge/device_registry.h"
+#include "relay/device_registry.h"
 
 void DeviceRegistry::add(const std::string& token, const std::string& relay_address) {
     std::lock_guard<std::mutex> lock(m_mutex);

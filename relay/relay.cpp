@@ -1,4 +1,4 @@
-#include "bridge/relay.h"
+#include "relay/relay.h"
 
 #include <exception>
 #include <memory>

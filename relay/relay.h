@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "bridge/socket.h"
+#include "platform/socket.h"
 
 // Draws a port number uniformly from 1024 to 65535, both included.
 using PortDraw = std::function<std::uint16_t()>;

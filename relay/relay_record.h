@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "bridge/relay.h"
+#include "relay/relay.h"
 
 // One relay to open, as a rental record describes it.
 struct RelayPlan {

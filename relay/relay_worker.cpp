@@ -1,4 +1,4 @@
-#include "bridge/relay_worker.h"
+#include "relay/relay_worker.h"
 
 #include <chrono>
 #include <cstdint>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/local_peer.h"
-#include "bridge/relay.h"
-#include "bridge/relay_record.h"
-#include "bridge/socket.h"
+#include "platform/local_peer.h"
+#include "relay/relay.h"
+#include "relay/relay_record.h"
+#include "platform/socket.h"
 #include "common/diagnostic.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "bridge/device_registry.h"
-#include "bridge/device_row_sink.h"
+#include "relay/device_registry.h"
+#include "relay/device_row_sink.h"
 #include "service/rental_result.h"
 
 // What a relay worker reaches outside itself.

@@ -1,4 +1,4 @@
-#include "bridge/load_tokens.h"
+#include "actions/load_tokens.h"
 
 #include <gtest/gtest.h>
 

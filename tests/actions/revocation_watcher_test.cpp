@@ -1,4 +1,4 @@
-#include "bridge/revocation_watcher.h"
+#include "actions/revocation_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/device_registry.h"
+#include "relay/device_registry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bridge/window_commands.h"
+#include "actions/window_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/device_commands.h"
+#include "adb/device_commands.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 

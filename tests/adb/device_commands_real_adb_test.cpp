@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/device_commands.h"
-#include "bridge/process_runner.h"
+#include "adb/device_commands.h"
+#include "platform/process_runner.h"
 #include "tests/fixtures/fake_phone_process.h"
 #include "tests/fixtures/private_adb.h"
 #include "tests/fixtures/wait_until.h"

@@ -1,4 +1,4 @@
-#include "bridge/device_commands.h"
+#include "adb/device_commands.h"
 
 #include <gtest/gtest.h>
 

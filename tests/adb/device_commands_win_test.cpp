@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/device_commands.h"
-#include "bridge/process_runner.h"
+#include "adb/device_commands.h"
+#include "platform/process_runner.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_fake_adb.h"
 #include "tests/fixtures/windows_test_programs.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/device_commands.h"
-#include "bridge/process_runner.h"
+#include "adb/device_commands.h"
+#include "platform/process_runner.h"
 #include "tests/fixtures/fake_adb_calls.h"
 #include "tests/fixtures/wait_until.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/ui_mainwindow.h"
-#include "bridge/device_commands.h"
+#include "adb/device_commands.h"
 #include "service/service_client.h"
 #include "tests/fixtures/recording_runner.h"
 

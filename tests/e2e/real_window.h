@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/ui_mainwindow.h"
-#include "bridge/device_commands.h"
-#include "bridge/process_runner.h"
-#include "bridge/revocation_watcher.h"
+#include "adb/device_commands.h"
+#include "platform/process_runner.h"
+#include "actions/revocation_watcher.h"
 #include "service/curl_service_client.h"
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"

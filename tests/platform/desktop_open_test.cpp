@@ -1,6 +1,6 @@
 // Opening with the default application, through the real runner and a recording stand-in for
 // xdg-open put first on the search path.
-#include "bridge/desktop_open.h"
+#include "platform/desktop_open.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/process_runner.h"
+#include "platform/process_runner.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/temporary_folder.h"
 

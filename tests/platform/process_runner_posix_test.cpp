@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/device_commands.h"
-#include "bridge/process_runner.h"
+#include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
-#include "tests/fixtures/private_adb.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -230,74 +228,5 @@ INSTANTIATE_TEST_SUITE_P(Listeners, ListenerNotInherited, testing::ValuesIn(kLis
                          [](const testing::TestParamInfo<ListenerCase>& info) {
                              return std::string(info.param.name);
                          });
-
-// Kill-by-name commands against copies of sleep with names unique to this test process (a
-// process name holds at most 15 characters, which pkill -x compares).
-struct KillCase {
-    const char* name;
-    void (*operation)(DeviceCommands&);
-    std::string DeviceCommandNames::*target;
-};
-
-class KillByName : public testing::TestWithParam<KillCase> {};
-
-TEST_P(KillByName, EndsTheNamedProgramAndNothingElse) {
-    const KillCase& c = GetParam();
-    TemporaryFolder folder;
-    const std::string unique = std::to_string(::getpid());
-    DeviceCommandNames names{"ADB/adb", "tvk" + unique, "tvp" + unique};
-    const std::string target_name = names.*c.target;
-    // A bystander whose name starts with the target's: only a whole-name match may end it.
-    const std::string bystander_name = target_name + "x";
-    ASSERT_LE(bystander_name.size(), 15u);
-    for (const auto& name : {target_name, bystander_name}) {
-        std::filesystem::copy_file("/bin/sleep", folder.path() / name);
-    }
-    ChildProcess target({(folder.path() / target_name).string(), "60"});
-    ChildProcess bystander({(folder.path() / bystander_name).string(), "60"});
-    // The name is set by exec; wait until both run under their names.
-    for (const ChildProcess* child : {&target, &bystander}) {
-        ASSERT_TRUE(test_fixtures::wait_until([&] {
-            std::ifstream comm("/proc/" + std::to_string(child->pid()) + "/comm");
-            std::string name;
-            return std::getline(comm, name) && name.rfind("tv", 0) == 0;
-        }));
-    }
-
-    ProcessRunner runner;
-    DeviceCommands commands(runner, names);
-    c.operation(commands);
-
-    const std::optional<int> status = target.wait_for_exit(std::chrono::seconds(10));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-    EXPECT_FALSE(bystander.poll_exit().has_value());
-}  // the bystander is ended by PID
-
-const KillCase kKillCases[] = {
-    {"EndAdb", [](DeviceCommands& d) { d.end_adb(); }, &DeviceCommandNames::adb_image},
-    {"EndProgram", [](DeviceCommands& d) { d.end_program(); }, &DeviceCommandNames::program_image},
-};
-
-INSTANTIATE_TEST_SUITE_P(Commands, KillByName, testing::ValuesIn(kKillCases),
-                         [](const testing::TestParamInfo<KillCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {
-    test_fixtures::PrivateAdb adb;  // `adb kill-server` on its port when the test ends
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb.server_port()).c_str(), 1);
-    ProcessRunner runner;
-    DeviceCommandNames names = default_device_command_names();
-    names.adb_path = "adb";  // Debian's adb, from the search path
-    DeviceCommands commands(runner, names);
-    testing::internal::CaptureStdout();
-    const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    testing::internal::GetCapturedStdout();
-    const std::string listing = runner.run({"adb", "devices"}, OutputMode::Capture);
-    ::unsetenv("ANDROID_ADB_SERVER_PORT");
-    EXPECT_TRUE(serials.empty());
-    EXPECT_EQ(listing.rfind("List of devices attached", 0), 0u) << listing;
-}
 
 }  // namespace

@@ -1,12 +1,13 @@
-#include "bridge/socket.h"
+#include "platform/socket.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/bridge/relay_test_support.h"
+#include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/socket_client.h"
 
 namespace {
 
-using namespace relay_test;
+using namespace test_fixtures;
 
 Socket listening_on_loopback() {
     auto opened = Socket::open_tcp();

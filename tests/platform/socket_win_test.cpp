@@ -1,5 +1,5 @@
-// Winsock specifics of the sockets and relays (Windows only): exclusive relay ports, handles no
-// child inherits, the bounded listener wait and the system's error texts.
+// Winsock specifics of the sockets (Windows only): exclusive ports, handles no child inherits,
+// the bounded listener wait and the system's error texts.
 // winsock2.h must come before windows.h (included by the fixtures).
 // clang-format off
 #include <winsock2.h>
@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-#include "bridge/process_runner.h"
-#include "bridge/socket.h"
-#include "tests/bridge/relay_test_support.h"
+#include "platform/process_runner.h"
+#include "platform/socket.h"
+#include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
 
 namespace {
 
-using namespace relay_test;
+using test_fixtures::connect_to;
 
 // A listener opened the way a relay opens one, on a system-chosen loopback port.
 Socket relay_style_listener() {
@@ -56,52 +56,6 @@ TEST(WindowsSocket, AddressReuseTakesThePortExclusively) {
     EXPECT_EQ(socket_option(listener, SO_EXCLUSIVEADDRUSE), 1);
     EXPECT_EQ(socket_option(listener, SO_REUSEADDR), 0);
 }
-
-struct SecondBindCase {
-    const char* name;
-    const char* address;
-    bool reuse_address;  // SO_REUSEADDR on the second socket
-};
-
-class RelayPortSecondBind : public testing::TestWithParam<SecondBindCase> {};
-
-// A second socket can't take a relay's port, not even asking to share it, while the relay
-// serves on.
-TEST_P(RelayPortSecondBind, Fails) {
-    StdoutCapture capture;  // the relay's diagnostic lines
-    LoopbackServer phone(echo);
-    WorkerRun run;
-    run.start(rental_list(
-                  nlohmann::json::array({rental_record("Samsung", "A52", "T1", phone.address())})),
-              "token-A");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    const std::string relay = run.rows.rows().front().relay_address;
-
-    Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
-    if (GetParam().reuse_address) {
-        const int on = 1;
-        ASSERT_EQ(setsockopt(second.native(), SOL_SOCKET, SO_REUSEADDR,
-                             reinterpret_cast<const char*>(&on), sizeof on),
-                  0);
-    }
-    const auto error = second.bind(GetParam().address, port_of(relay));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->code, 0);
-
-    Socket adb = connect_to(relay);
-    EXPECT_TRUE(echoes(adb, "still the relay's"));
-}
-
-const SecondBindCase kSecondBindCases[] = {
-    {"SameAddress", "127.0.0.1", false},
-    {"SameAddressSharing", "127.0.0.1", true},
-    {"AnyAddressSharing", "0.0.0.0", true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, RelayPortSecondBind, testing::ValuesIn(kSecondBindCases),
-                         [](const testing::TestParamInfo<SecondBindCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 // No socket passes to a child: listeners, connected sockets and accepted ones (which Wine makes
 // inheritable whatever the listener is).

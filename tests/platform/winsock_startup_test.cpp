@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/socket.h"
+#include "platform/socket.h"
 
 namespace {
 

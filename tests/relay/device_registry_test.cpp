@@ -1,4 +1,4 @@
-#include "bridge/device_registry.h"
+#include "relay/device_registry.h"
 
 #include <gtest/gtest.h>
 

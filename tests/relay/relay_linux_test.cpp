@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "bridge/relay.h"
-#include "tests/bridge/relay_test_support.h"
+#include "relay/relay.h"
+#include "tests/relay/relay_test_support.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/wait_until.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/relay_record.h"
+#include "relay/relay_record.h"
 
 #include <gtest/gtest.h>
 

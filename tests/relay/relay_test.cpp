@@ -1,10 +1,10 @@
-#include "bridge/relay.h"
+#include "relay/relay.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
-#include "tests/bridge/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {

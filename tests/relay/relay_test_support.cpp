@@ -1,4 +1,4 @@
-#include "tests/bridge/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,60 +29,6 @@ LoopbackServer::Serve greet_then_echo(std::string greeting) {
     };
 }
 
-Socket connect_to(const std::string& host, std::uint16_t port) {
-    return must(connect_tcp(host, port), "connect to " + host + ":" + std::to_string(port));
-}
-
-std::uint16_t port_of(const std::string& relay_address) {
-    return static_cast<std::uint16_t>(
-        std::stoi(relay_address.substr(relay_address.rfind(':') + 1)));
-}
-
-Socket connect_to(const std::string& relay_address) {
-    return connect_to(relay_address.substr(0, relay_address.rfind(':')), port_of(relay_address));
-}
-
-std::optional<std::string> receive_exactly(Socket& socket, std::size_t size,
-                                           std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string data(size, '\0');
-    std::size_t have = 0;
-    while (have < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        auto ready = wait_until_readable({&socket}, left);
-        if (!std::holds_alternative<std::vector<std::size_t>>(ready)) return std::nullopt;
-        if (std::get<std::vector<std::size_t>>(ready).empty()) continue;
-        auto received = socket.receive(data.data() + have, size - have);
-        if (!std::holds_alternative<std::size_t>(received)) return std::nullopt;
-        if (std::get<std::size_t>(received) == 0) return std::nullopt;
-        have += std::get<std::size_t>(received);
-    }
-    return data;
-}
-
-bool closed_within(Socket& socket, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        auto ready = wait_until_readable({&socket}, left);
-        if (!std::holds_alternative<std::vector<std::size_t>>(ready)) return true;
-        if (std::get<std::vector<std::size_t>>(ready).empty()) continue;
-        auto received = socket.receive(buffer, sizeof buffer);
-        if (!std::holds_alternative<std::size_t>(received)) return true;
-        if (std::get<std::size_t>(received) == 0) return true;
-    }
-}
-
-bool echoes(Socket& socket, const std::string& text) {
-    if (socket.send_all(text.data(), text.size())) return false;
-    return receive_exactly(socket, text.size()) == text;
-}
-
 std::uint64_t digest(const char* data, std::size_t size) {
     std::uint64_t hash = 14695981039346656037ull;
     for (std::size_t i = 0; i < size; ++i) {
@@ -98,12 +44,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(byte(engine));
     return data;
-}
-
-std::uint16_t unused_loopback_port() {
-    Socket socket = must(Socket::open_tcp(), "socket");
-    must(socket.bind("127.0.0.1", 0), "bind");
-    return must(socket.local_endpoint(), "local address").port;
 }
 
 nlohmann::json rental_record(const std::string& first, const std::string& second,

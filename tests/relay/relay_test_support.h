@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/device_registry.h"
-#include "bridge/device_row_sink.h"
-#include "bridge/relay_worker.h"
-#include "bridge/socket.h"
+#include "relay/device_registry.h"
+#include "relay/device_row_sink.h"
+#include "relay/relay_worker.h"
+#include "platform/socket.h"
 #include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/socket_client.h"
 
 namespace relay_test {
 
@@ -28,6 +29,14 @@ using namespace std::chrono_literals;
 // The phone stand-in and its echoing serve function, shared with the relay benchmark.
 using test_fixtures::echo;
 using test_fixtures::LoopbackServer;
+
+// Clients with bounded reads, shared with the socket tests.
+using test_fixtures::closed_within;
+using test_fixtures::connect_to;
+using test_fixtures::echoes;
+using test_fixtures::port_of;
+using test_fixtures::receive_exactly;
+using test_fixtures::unused_loopback_port;
 
 // Captures standard output (the diagnostic lines) from construction until take(); released on
 // destruction also when a test stops early.
@@ -46,33 +55,11 @@ class StdoutCapture {
 // A serve function for LoopbackServer: sends `greeting`, then echoes.
 LoopbackServer::Serve greet_then_echo(std::string greeting);
 
-// A connected socket to host:port; throws when the connection fails.
-Socket connect_to(const std::string& host, std::uint16_t port);
-
-// The port of a relay address "a.b.c.d:port".
-std::uint16_t port_of(const std::string& relay_address);
-
-// Connects to a relay address "a.b.c.d:port"; throws when the connection fails.
-Socket connect_to(const std::string& relay_address);
-
-// Receives exactly `size` bytes within `limit`; nothing when the peer closes or time runs out.
-std::optional<std::string> receive_exactly(Socket& socket, std::size_t size,
-                                           std::chrono::milliseconds limit = 10s);
-
-// Whether the peer closes (end of stream or an error) within `limit`; data before is discarded.
-bool closed_within(Socket& socket, std::chrono::milliseconds limit = 10s);
-
-// Sends `text` and expects it back (through an echoing phone).
-bool echoes(Socket& socket, const std::string& text);
-
 // 64-bit FNV-1a of the bytes.
 std::uint64_t digest(const char* data, std::size_t size);
 
 // `size` pseudo-random bytes from `seed`.
 std::string random_bytes(std::size_t size, unsigned seed);
-
-// A port on 127.0.0.1 with nothing listening (bound, read and released).
-std::uint16_t unused_loopback_port();
 
 // A rental record: [id, third, first, second, address, expiry, status].
 nlohmann::json rental_record(const std::string& first, const std::string& second,

@@ -1,11 +1,11 @@
-#include "bridge/relay_worker.h"
+#include "relay/relay_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 
-#include "tests/bridge/relay_test_support.h"
+#include "tests/relay/relay_test_support.h"
 
 namespace {
 

@@ -1,0 +1,72 @@
+#pragma once
+
+// The few socket calls that differ between Winsock and POSIX, for socket.cpp only: one
+// implementation in socket_posix.cpp, one in socket_win.cpp.
+
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace socket_native {
+
+#ifdef _WIN32
+using SockLen = int;
+#else
+using SockLen = socklen_t;
+#endif
+
+// The error with the system's own text for `code`, on one line.
+SocketError error_from_code(int code);
+// The calling thread's last socket error.
+SocketError last_error();
+
+// A new IPv4 TCP socket that no child process inherits; invalid on failure.
+Socket::Native new_socket();
+bool is_invalid(Socket::Native native);
+void close(Socket::Native native);
+void shutdown_both(Socket::Native native);
+std::optional<SocketError> set_blocking(Socket::Native native, bool blocking);
+// The socket option that gives a listener its port (exclusively on Windows).
+int address_reuse_option();
+
+// Accepts one connection; the result is close-on-exec. prepare_accepted then makes it blocking
+// and not inheritable where accept doesn't.
+Socket::Native accept(Socket::Native listener, sockaddr* address, SockLen* length);
+std::optional<SocketError> prepare_accepted(Socket::Native native);
+AcceptFailure classify_accept_error(int code);
+
+// Whether a call failed only because a signal interrupted it (retried).
+bool interrupted(const SocketError& error);
+// One send or receive call; negative on error.
+long long send_some(Socket::Native native, const char* data, std::size_t size);
+long long receive_some(Socket::Native native, char* buffer, std::size_t capacity);
+// Bytes that a receive would return at once, or -1 on error.
+long long bytes_waiting(Socket::Native native);
+
+// Indexes of the sockets readable within `limit` (none when the time ran out).
+std::variant<std::vector<std::size_t>, SocketError> poll_readable(
+    const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit);
+
+// The first IPv4 address of `host`.
+std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host);
+// This machine's host name.
+std::variant<std::string, SocketError> host_name_of_machine();
+
+}  // namespace socket_native

@@ -1,0 +1,163 @@
+// The Winsock half of the socket layer (see socket_native.h).
+#include "platform/socket_native.h"
+
+// windows.h after winsock2.h (socket_native.h).
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <cstring>
+#include <memory>
+
+#include "platform/windows_text.h"
+
+namespace {
+
+// Winsock needs one start-up per process before any other call; it is never cleaned up
+// because sockets live until the process ends.
+void start_winsock() {
+    static const int started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
+    (void)started;
+}
+
+struct AddressListDeleter {
+    void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
+};
+
+}  // namespace
+
+namespace socket_native {
+
+SocketError error_from_code(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? to_utf8(std::wstring_view(buffer, length))
+                                  : "Windows error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return SocketError{code, text};
+}
+
+SocketError last_error() { return error_from_code(WSAGetLastError()); }
+
+Socket::Native new_socket() {
+    start_winsock();
+    return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool is_invalid(Socket::Native native) { return native == INVALID_SOCKET; }
+
+void close(Socket::Native native) { closesocket(native); }
+
+void shutdown_both(Socket::Native native) { shutdown(native, SD_BOTH); }
+
+std::optional<SocketError> set_blocking(Socket::Native native, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    if (ioctlsocket(native, FIONBIO, &non_blocking) != 0) return last_error();
+    return std::nullopt;
+}
+
+// Accepted sockets inherit the listener's non-blocking mode and its inheritability.
+std::optional<SocketError> prepare_accepted(Socket::Native native) {
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0)) {
+        return error_from_code(static_cast<int>(GetLastError()));
+    }
+    return set_blocking(native, true);
+}
+
+Socket::Native accept(Socket::Native listener, sockaddr* address, SockLen* length) {
+    return ::accept(listener, address, length);
+}
+
+AcceptFailure classify_accept_error(int code) {
+    switch (code) {
+        case WSAEWOULDBLOCK:
+            return AcceptFailure::NothingWaiting;
+        case WSAEINTR:
+        case WSAECONNRESET:
+        case WSAEINPROGRESS:
+        case WSAENETDOWN:
+            return AcceptFailure::Transient;
+        case WSAEMFILE:
+        case WSAENOBUFS:
+            return AcceptFailure::OutOfDescriptors;
+        default:
+            return AcceptFailure::ListenerBroken;
+    }
+}
+
+bool interrupted(const SocketError&) { return false; }
+
+long long send_some(Socket::Native native, const char* data, std::size_t size) {
+    const std::size_t chunk = size > 0x40000000u ? 0x40000000u : size;
+    return send(native, data, static_cast<int>(chunk), 0);
+}
+
+long long receive_some(Socket::Native native, char* buffer, std::size_t capacity) {
+    const std::size_t chunk = capacity > 0x40000000u ? 0x40000000u : capacity;
+    const int received = recv(native, buffer, static_cast<int>(chunk), 0);
+    // A receive after this socket was shut down is the end of the stream, as on POSIX, not an
+    // error (the other direction of a relay pair may shut it down first).
+    if (received == SOCKET_ERROR && WSAGetLastError() == WSAESHUTDOWN) return 0;
+    return received;
+}
+
+// Bytes that a receive would return at once, or -1 on error.
+long long bytes_waiting(Socket::Native native) {
+    u_long waiting = 0;
+    if (ioctlsocket(native, FIONREAD, &waiting) != 0) return -1;
+    return static_cast<long long>(waiting);
+}
+
+std::variant<std::vector<std::size_t>, SocketError> poll_readable(
+    const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
+    std::vector<WSAPOLLFD> entries(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        entries[i].fd = sockets[i]->native();
+        entries[i].events = POLLRDNORM;
+        entries[i].revents = 0;
+    }
+    const int count = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()),
+                              static_cast<INT>(limit.count()));
+    if (count == SOCKET_ERROR) return last_error();
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents != 0) ready.push_back(i);
+    }
+    return ready;
+}
+
+std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {
+    start_winsock();
+    ADDRINFOW hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* list = nullptr;
+    const int rc = GetAddrInfoW(to_utf16(host).c_str(), nullptr, &hints, &list);
+    if (rc != 0) return error_from_code(rc);
+    std::unique_ptr<ADDRINFOW, AddressListDeleter> owner(list);
+    sockaddr_in address{};
+    std::memcpy(&address, list->ai_addr, sizeof address);
+    return address;
+}
+
+std::variant<std::string, SocketError> host_name_of_machine() {
+    wchar_t buffer[256];
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, buffer, &size)) {
+        return error_from_code(static_cast<int>(GetLastError()));
+    }
+    return to_utf8(std::wstring_view(buffer, size));
+}
+
+int address_reuse_option() { return SO_EXCLUSIVEADDRUSE; }
+
+}  // namespace socket_native

@@ -1,0 +1,65 @@
+// Relays under Winsock (Windows only): a relay's port is its own while it serves.
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/socket.h"
+#include "tests/relay/relay_test_support.h"
+
+namespace {
+
+using namespace relay_test;
+
+struct SecondBindCase {
+    const char* name;
+    const char* address;
+    bool reuse_address;  // SO_REUSEADDR on the second socket
+};
+
+class RelayPortSecondBind : public testing::TestWithParam<SecondBindCase> {};
+
+// A second socket can't take a relay's port, not even asking to share it, while the relay
+// serves on.
+TEST_P(RelayPortSecondBind, Fails) {
+    StdoutCapture capture;  // the relay's diagnostic lines
+    LoopbackServer phone(echo);
+    WorkerRun run;
+    run.start(rental_list(
+                  nlohmann::json::array({rental_record("Samsung", "A52", "T1", phone.address())})),
+              "token-A");
+    ASSERT_TRUE(run.rows.wait_for(1));
+    const std::string relay = run.rows.rows().front().relay_address;
+
+    Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
+    if (GetParam().reuse_address) {
+        const int on = 1;
+        ASSERT_EQ(setsockopt(second.native(), SOL_SOCKET, SO_REUSEADDR,
+                             reinterpret_cast<const char*>(&on), sizeof on),
+                  0);
+    }
+    const auto error = second.bind(GetParam().address, port_of(relay));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->code, 0);
+
+    Socket adb = connect_to(relay);
+    EXPECT_TRUE(echoes(adb, "still the relay's"));
+}
+
+const SecondBindCase kSecondBindCases[] = {
+    {"SameAddress", "127.0.0.1", false},
+    {"SameAddressSharing", "127.0.0.1", true},
+    {"AnyAddressSharing", "0.0.0.0", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayPortSecondBind, testing::ValuesIn(kSecondBindCases),
+                         [](const testing::TestParamInfo<SecondBindCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct ListingCase {
     std::vector<std::string> serials;
     std::string diagnostic;  // the pieces looked at, one line each
 };
+
+// Failure output names the case.
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(c.listing);
+}
 
 class AdbListing : public testing::TestWithParam<ListingCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct KillCase {
     void (*operation)(DeviceCommands&);
     std::string DeviceCommandNames::*target;
 };
+
+// Failure output names the case.
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 class KillByName : public testing::TestWithParam<KillCase> {};
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct AdbCase {
     Calls calls;             // what adb.exe was run with
     std::string diagnostic;  // what reached the diagnostic output
 };
+
+// Failure output names the case.
+void PrintTo(const AdbCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowsAdbCommands : public testing::TestWithParam<AdbCase> {};
 
@@ -113,6 +117,9 @@ struct EndCase {
     std::function<void(DeviceCommands&)> command;
     bool adb;  // the command ends the adb image (else the program's)
 };
+
+// Failure output names the case.
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowsEndByImageName : public testing::TestWithParam<EndCase> {};
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ struct SerialCase {
     const char* name;
     std::string serial;
 };
+
+// Failure output names the case.
+void PrintTo(const SerialCase& c, std::ostream* out) { *out << c.name; }
 
 class SerialsArriveWhole : public DeviceCommandsInWorkingDirectory,
                            public testing::WithParamInterface<SerialCase> {};

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/process_runner.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/temporary_folder.h"
 
@@ -19,20 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kTargets[] = {
-    "/home/user/TALVERO/bin/token.txt",
-    "/home/user/My Tools/TALVERO v2/bin/token.txt",
-    "/tmp/Công cụ thuê/bin/token.txt",
-    "/tmp/$(touch pwned); 'quoted' \"x\"/bin/token.txt",
-    "#",
+struct Target {
+    const char* name;
+    const char* path;
 };
 
-class DesktopOpenTest : public ::testing::TestWithParam<const char*> {};
+void PrintTo(const Target& t, std::ostream* out) { *out << t.name << ": " << t.path; }
+
+const Target kTargets[] = {
+    {"PlainPath", "/home/user/TALVERO/bin/token.txt"},
+    {"Blanks", "/home/user/My Tools/TALVERO v2/bin/token.txt"},
+    {"Vietnamese", "/tmp/Công cụ thuê/bin/token.txt"},
+    {"ShellCharacters", "/tmp/$(touch pwned); 'quoted' \"x\"/bin/token.txt"},
+    {"Placeholder", "#"},
+};
+
+class DesktopOpenTest : public ::testing::TestWithParam<Target> {};
 
 TEST_P(DesktopOpenTest, HandsTheTargetToXdgOpenAsOneArgument) {
     test_fixtures::RecordingRunner runner;
-    open_with_default_application(runner, GetParam());
-    EXPECT_EQ(runner.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", GetParam()}}));
+    open_with_default_application(runner, GetParam().path);
+    EXPECT_EQ(runner.calls(),
+              (std::vector<std::vector<std::string>>{{"xdg-open", GetParam().path}}));
 }
 
 // Replaces PATH with a folder holding a fake xdg-open that writes its arguments, one per line,
@@ -65,11 +75,12 @@ class FakeXdgOpen {
 TEST_P(DesktopOpenTest, RealRunnerPassesTheTargetWholeWithoutAShell) {
     FakeXdgOpen xdg_open;
     ProcessRunner runner;
-    open_with_default_application(runner, GetParam());
-    EXPECT_EQ(xdg_open.recorded(), std::string(GetParam()) + "\n");
+    open_with_default_application(runner, GetParam().path);
+    EXPECT_EQ(xdg_open.recorded(), std::string(GetParam().path) + "\n");
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, DesktopOpenTest, ::testing::ValuesIn(kTargets));
+INSTANTIATE_TEST_SUITE_P(Targets, DesktopOpenTest, ::testing::ValuesIn(kTargets),
+                         test_fixtures::NameOfCase());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@ struct ModeCase {
     std::string returned;
     std::string diagnostic;
 };
+
+// Failure output names the case.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessRunnerModes : public testing::TestWithParam<ModeCase> {};
 
@@ -196,6 +200,9 @@ struct ListenerCase {
     const char* name;
     int type_flags;
 };
+
+// Failure output names the case.
+void PrintTo(const ListenerCase& c, std::ostream* out) { *out << c.name; }
 
 class ListenerNotInherited : public testing::TestWithParam<ListenerCase> {};
 

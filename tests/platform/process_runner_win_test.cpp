@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct RoundTripCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+// Failure output names the case.
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessRunnerArguments : public testing::TestWithParam<RoundTripCase> {};
 
@@ -76,6 +80,9 @@ struct ModeCase {
     bool returned;    // the output comes back from run
     bool diagnostic;  // the output goes to the diagnostic output
 };
+
+// Failure output names the case.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessRunnerModes : public testing::TestWithParam<ModeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/socket_client.h"
 
@@ -90,6 +92,8 @@ struct FailureCase {
     const char* name;
     std::function<std::optional<SocketError>()> attempt;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class SocketFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/process_runner.h"
@@ -115,6 +116,9 @@ struct ErrorTextCase {
     const char* name;
     std::function<std::variant<Socket, SocketError>()> attempt;
 };
+
+// Failure output names the case.
+void PrintTo(const ErrorTextCase& c, std::ostream* out) { *out << c.name; }
 
 class WindowsSocketErrorText : public testing::TestWithParam<ErrorTextCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct QuotingCase {
     std::vector<std::string> argv;
     std::string line;
 };
+
+// Failure output names the case.
+void PrintTo(const QuotingCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(c.argv);
+}
 
 class WindowsCommandLine : public testing::TestWithParam<QuotingCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using nlohmann::json;
@@ -17,6 +19,8 @@ struct GoodCase {
     json record;
     RelayPlan expected;
 };
+
+void PrintTo(const GoodCase& c, std::ostream* out) { *out << c.name << ": " << c.record.dump(); }
 
 class ReadGoodRecord : public testing::TestWithParam<GoodCase> {};
 
@@ -72,6 +76,8 @@ struct BadCase {
     json record;
     std::string reason;
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name << ": " << c.record.dump(); }
 
 class ReadBadRecord : public testing::TestWithParam<BadCase> {};
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 
-#include "tests/relay/relay_test_support.h"
 #include "tests/fixtures/wait_until.h"
+#include "tests/relay/relay_test_support.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
 
 enum class ClosingSide { Adb, Phone };
 
+void PrintTo(ClosingSide side, std::ostream* out) {
+    *out << (side == ClosingSide::Adb ? "Adb" : "Phone");
+}
+
 class RelayPairClose : public testing::TestWithParam<ClosingSide> {};
 
 TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
@@ -135,6 +140,8 @@ struct UnreachableCase {
     std::function<PhoneAddress()> phone;
     std::string error_text;  // empty: whatever the system says, as long as it says something
 };
+
+void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
 
 class UnreachablePhone : public testing::TestWithParam<UnreachableCase> {};
 

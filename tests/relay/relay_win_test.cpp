@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/socket.h"
@@ -21,6 +22,9 @@ struct SecondBindCase {
     const char* address;
     bool reuse_address;  // SO_REUSEADDR on the second socket
 };
+
+// Failure output names the case.
+void PrintTo(const SecondBindCase& c, std::ostream* out) { *out << c.name; }
 
 class RelayPortSecondBind : public testing::TestWithParam<SecondBindCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <sstream>
 
@@ -87,6 +88,8 @@ struct NothingCase {
     RentalResult result;
 };
 
+void PrintTo(const NothingCase& c, std::ostream* out) { *out << c.name; }
+
 class RelayWorkerOpensNothing : public testing::TestWithParam<NothingCase> {};
 
 TEST_P(RelayWorkerOpensNothing, ReturnsWithoutRowEntryOrConnect) {
@@ -113,6 +116,10 @@ struct BadRecordCase {
     json record;
     std::string line;
 };
+
+void PrintTo(const BadRecordCase& c, std::ostream* out) {
+    *out << c.name << ": " << c.record.dump();
+}
 
 class RelayWorkerBadRecord : public testing::TestWithParam<BadRecordCase> {};
 

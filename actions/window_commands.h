@@ -3,7 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_runner.h"
+
 class DeviceCommands;
+
+// HỖ TRỢ and THUÊ THÊM PHONE: opens `link` in the default web browser when it is an absolute
+// http:// or https:// URL; anything else (the placeholder "#" included) is one diagnostic line,
+// never a file name handed to the desktop, which would look it up in the working folder.
+void open_support_link(CommandRunner& runner, const std::string& link);
 
 // KẾT NỐI MIRELKA's work: Connect_Device for each relay address, in order, each after the one
 // before has ended; a failing address doesn't stop the next. Blocks the calling thread.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/build_settings.h"
 #include "app/program_directory.h"
@@ -23,9 +24,11 @@ int main(int argc, char* argv[]) {
     ProcessRunner runner;
     DeviceCommands commands(runner);
     QMainWindow window;
-    Ui_MainWindow form(WindowCollaborators{
+    WindowCollaborators parts{
         service, runner, commands, [token_file] { return GetToken(token_file); }, token_file,
-        own_ipv4_address, sleep_for_real, start_detached_thread});
+        own_ipv4_address, sleep_for_real, start_detached_thread};
+    parts.support_link = kSupportUrl;
+    Ui_MainWindow form(std::move(parts));
     form.setupUi(&window);
     window.show();
     const int code = application.exec();

@@ -134,9 +134,13 @@ void Ui_MainWindow::build_widgets(QMainWindow* MainWindow) {
     verticalLayout_2->setSpacing(1);
     label = new QLabel(centralwidget);
     label->setObjectName(QString::fromUtf8("label"));
+    // The service's texts are shown as they are: never as rich text, which would fetch images
+    // from paths or network shares named in a notice.
+    label->setTextFormat(Qt::PlainText);
     verticalLayout_2->addWidget(label);
     label_2 = new QLabel(centralwidget);
     label_2->setObjectName(QString::fromUtf8("label_2"));
+    label_2->setTextFormat(Qt::PlainText);
     verticalLayout_2->addWidget(label_2);
     horizontalLayout_2->addLayout(verticalLayout_2);
     horizontalLayout_2->setStretch(0, 2);

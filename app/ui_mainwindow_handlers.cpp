@@ -11,12 +11,6 @@
 #include "service/expiry_watcher.h"
 #include "service/notice_watcher.h"
 
-namespace {
-
-const char* const kSupportLink = "#";
-
-}  // namespace
-
 void Ui_MainWindow::Th_CheckTB() {
     m_parts.start_thread("notice watcher",
                          [this] { CheckTBNB(m_parts.service, *m_handoff, m_parts.sleeper); });
@@ -81,6 +75,6 @@ void Ui_MainWindow::Th_Web_Ho_Tro() {
     m_parts.start_thread("support link opener", [this] { Web_Open(); });
 }
 
-void Ui_MainWindow::Web_Open() { open_with_default_application(m_parts.runner, kSupportLink); }
+void Ui_MainWindow::Web_Open() { open_support_link(m_parts.runner, m_parts.support_link); }
 
 void Ui_MainWindow::killer() { ::killer(m_parts.commands); }

@@ -25,4 +25,5 @@ struct WindowCollaborators {
     Sleeper sleeper;  // the watchers' waits
     ThreadStarter start_thread;
     const std::atomic<bool>* relay_stop = nullptr;  // tests only: ends the relay workers when set
+    std::string support_link = "#";  // opened by HỖ TRỢ and THUÊ THÊM PHONE (a build setting)
 };

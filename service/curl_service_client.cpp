@@ -24,17 +24,29 @@ struct ListCleanup {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+// The body read so far; a write past the limit stops the transfer (CURLE_WRITE_ERROR).
+struct BoundedBody {
+    std::string text;
+    std::size_t limit;
+};
+
+size_t append_within_limit(char* data, size_t size, size_t count, void* target) {
+    auto* body = static_cast<BoundedBody*>(target);
+    const std::size_t length = size * count;
+    if (length > body->limit - body->text.size()) return 0;
+    body->text.append(data, length);
+    return length;
 }
 
 // Sets every option; false when libcurl refuses one (for example a build without TLS).
 bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
-               const std::string& form_body, curl_slist* headers, std::string* body,
+               const std::string& form_body, curl_slist* headers, BoundedBody* body,
                std::chrono::milliseconds connect_limit, std::chrono::milliseconds total_limit) {
     const CURLcode codes[] = {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
+        // HTTPS only, also should the URL or a proxy suggest another scheme.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
         // Worker threads share the process: no signals for time-outs.
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
@@ -47,7 +59,7 @@ bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(form_body.size())),
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers),
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_to_string),
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append_within_limit),
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, body),
         ca_bundle.empty() ? CURLE_OK : curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.c_str()),
     };
@@ -66,24 +78,26 @@ void init_http_client_library() {
 
 CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle,
                                      std::chrono::milliseconds connect_limit,
-                                     std::chrono::milliseconds total_limit)
+                                     std::chrono::milliseconds total_limit,
+                                     std::size_t answer_limit)
     : m_url(std::move(base_url) + kServicePath),
       m_ca_bundle(std::move(ca_bundle)),
       m_connect_limit(connect_limit),
-      m_total_limit(total_limit) {}
+      m_total_limit(total_limit),
+      m_answer_limit(answer_limit) {}
 
 std::optional<std::string> CurlServiceClient::post(const std::string& form_body) const {
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
     if (!easy || !headers) return std::nullopt;
-    std::string body;
+    BoundedBody body{{}, m_answer_limit};
     if (!configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body, m_connect_limit,
                    m_total_limit)) {
         return std::nullopt;
     }
     // The status code is not looked at: an error page is judged by its body like any answer.
     if (curl_easy_perform(easy.get()) != CURLE_OK) return std::nullopt;
-    return body;
+    return std::move(body.text);
 }
 
 std::optional<nlohmann::json> CurlServiceClient::post_for_json(const std::string& form_body) const {
@@ -96,10 +110,10 @@ RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
     const std::optional<std::string> body =
         post("t=api-get-maythue&tokensite=" + form_encode(token));
     if (!body) return {RentalOutcome::Sai_Token, {}};
-    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    std::optional<nlohmann::json> answer = parse_answer_body(*body);
     if (!answer) return {RentalOutcome::Sai_Token, {}};
     diag::write_line(*body);
-    return rental_result_of(*answer);
+    return rental_result_of(std::move(*answer));
 }
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,16 +12,21 @@
 // later calls do nothing.
 void init_http_client_library();
 
-// The rental service over HTTPS with libcurl: each request on an easy handle of its own, the
-// certificate and host name checked, no redirects followed, libcurl's usual proxy variables.
+// The rental service over HTTPS with libcurl: each request on an easy handle of its own, HTTPS
+// with TLS 1.2 or newer only, the certificate and host name checked, no redirects followed,
+// libcurl's usual proxy variables.
 class CurlServiceClient : public ServiceClient {
   public:
     // `base_url`: scheme, host and optional port of the service. `ca_bundle`: a CA file trusted
     // instead of the system's authorities, empty for the system's. A request taking longer than
-    // `connect_limit` to connect or `total_limit` in all fails.
+    // `connect_limit` to connect or `total_limit` in all fails, and so does an answer longer than
+    // `answer_limit` bytes (real answers are a few KB).
     CurlServiceClient(std::string base_url, std::string ca_bundle,
                       std::chrono::milliseconds connect_limit = std::chrono::seconds(10),
-                      std::chrono::milliseconds total_limit = std::chrono::seconds(20));
+                      std::chrono::milliseconds total_limit = std::chrono::seconds(20),
+                      std::size_t answer_limit = kDefaultAnswerLimit);
+
+    static constexpr std::size_t kDefaultAnswerLimit = 4 * 1024 * 1024;
 
     RentalResult Get_Data_thuephone(const std::string& token) override;
     std::optional<nlohmann::json> days_left(const std::string& token) override;
@@ -36,4 +42,5 @@ class CurlServiceClient : public ServiceClient {
     std::string m_ca_bundle;
     std::chrono::milliseconds m_connect_limit;
     std::chrono::milliseconds m_total_limit;
+    std::size_t m_answer_limit;
 };

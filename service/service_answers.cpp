@@ -1,5 +1,7 @@
 #include "service/service_answers.h"
 
+#include <utility>
+
 namespace {
 
 // The first element of the answer's "data" array, when there is one.
@@ -13,17 +15,28 @@ const nlohmann::json* first_data_element(const nlohmann::json& answer) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_answer_body(std::string_view body) {
-    nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
+    // The parser itself keeps its own stack; the callback stops deep containers from being
+    // built at all (a refused container is skipped, not stored) and marks the answer refused.
+    bool too_deep = false;
+    const nlohmann::json::parser_callback_t limit_depth =
+        [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                               event == nlohmann::json::parse_event_t::array_start;
+            // `depth` counts the containers around the one that opens.
+            if (opens && depth >= kMaxAnswerNesting) too_deep = true;
+            return !too_deep;
+        };
+    nlohmann::json parsed = nlohmann::json::parse(body, limit_depth, /*allow_exceptions=*/false);
+    if (too_deep || parsed.is_discarded()) return std::nullopt;
     return parsed;
 }
 
-RentalResult rental_result_of(const nlohmann::json& answer) {
+RentalResult rental_result_of(nlohmann::json answer) {
     if (!answer.is_object()) return {RentalOutcome::Sai_Token, {}};
     const auto data = answer.find("data");
     if (data == answer.end()) return {RentalOutcome::Sai_Token, {}};
     if (data->is_array() && data->empty()) return {RentalOutcome::No_re, {}};
-    return {RentalOutcome::RentalList, answer};
+    return {RentalOutcome::RentalList, std::move(answer)};
 }
 
 std::optional<nlohmann::json> days_left_of(const nlohmann::json& answer) {

@@ -8,12 +8,18 @@
 
 // How the rental service's answers are read, apart from the transport.
 
-// The body parsed as JSON (UTF-8 bytes as they are), or nothing when it isn't JSON.
+// Arrays and objects nested deeper than this make an answer unreadable: the service's answers
+// nest three deep, and every later copy, print or comparison of a value recurses per level.
+constexpr int kMaxAnswerNesting = 64;
+
+// The body parsed as JSON (UTF-8 bytes as they are), or nothing when it isn't JSON or nests
+// deeper than kMaxAnswerNesting.
 std::optional<nlohmann::json> parse_answer_body(std::string_view body);
 
 // The rented-phone result of a parsed answer: an object without "data" gives Sai_Token, "data"
-// an empty array gives No_re, any other "data" (null, false, 0, "", {} included) the rental list.
-RentalResult rental_result_of(const nlohmann::json& answer);
+// an empty array gives No_re, any other "data" (null, false, 0, "", {} included) the rental list,
+// which takes the answer over.
+RentalResult rental_result_of(nlohmann::json answer);
 
 // Element 1 of the first element of "data", which must be an array of at least three elements.
 std::optional<nlohmann::json> days_left_of(const nlohmann::json& answer);

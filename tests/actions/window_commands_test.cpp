@@ -59,6 +59,51 @@ INSTANTIATE_TEST_SUITE_P(
                       ReattachCase{"edited", {"10.0.0.7:41000", "phone one:5555; reboot"}}),
     [](const ::testing::TestParamInfo<ReattachCase>& info) { return info.param.name; });
 
+struct SupportLinkCase {
+    const char* name;
+    const char* link;
+    bool opens;
+};
+
+void PrintTo(const SupportLinkCase& c, std::ostream* out) { *out << c.name << ": " << c.link; }
+
+class SupportLink : public ::testing::TestWithParam<SupportLinkCase> {};
+
+// Only a web address reaches the desktop; anything else would be taken as a file name relative
+// to the working folder (on Windows a "#.bat" there would run).
+TEST_P(SupportLink, OpensOnlyAbsoluteWebAddresses) {
+#ifdef _WIN32
+    if (GetParam().opens) GTEST_SKIP() << "would open a browser (ShellExecuteW)";
+#endif
+    RecordingRunner runner;
+    testing::internal::CaptureStdout();
+    open_support_link(runner, GetParam().link);
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (GetParam().opens) {
+        EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"xdg-open", GetParam().link}}));
+        EXPECT_EQ(output, "");
+    } else {
+        EXPECT_TRUE(runner.calls().empty());
+        EXPECT_EQ(output,
+                  std::string("Support link is not a web address, not opened: ") +
+                      GetParam().link + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SupportLink,
+    ::testing::Values(SupportLinkCase{"Https", "https://rental.example.com/support", true},
+                      SupportLinkCase{"Http", "http://rental.example.com", true},
+                      SupportLinkCase{"UpperCaseScheme", "HTTPS://rental.example.com", true},
+                      SupportLinkCase{"Placeholder", "#", false},
+                      SupportLinkCase{"Empty", "", false},
+                      SupportLinkCase{"SchemeOnly", "https://", false},
+                      SupportLinkCase{"NoHost", "https:///etc/passwd", false},
+                      SupportLinkCase{"FileUrl", "file:///etc/passwd", false},
+                      SupportLinkCase{"WindowsShare", "\\\\host\\share\\page.html", false},
+                      SupportLinkCase{"RelativeName", "support.bat", false}),
+    [](const ::testing::TestParamInfo<SupportLinkCase>& info) { return info.param.name; });
+
 TEST(KillerTest, DetachesEveryNetworkDeviceThenRunsTheThreeCommandsInOrder) {
     const std::string listing =
         "List of devices attached\n"

@@ -108,7 +108,7 @@ class FormTest : public ::testing::Test {
                                 [this](const std::string& name, std::function<void()> work) {
                                     threads.start(name, std::move(work));
                                 },
-                                &relay_stop});
+                                &relay_stop, support_link});
         form->setupUi(&window);
     }
 
@@ -129,6 +129,7 @@ class FormTest : public ::testing::Test {
     DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
     std::optional<std::vector<std::string>> tokens = std::vector<std::string>{};
     std::string token_file = "/home/user/My Tools/TALVERO/bin/token.txt";
+    std::string support_link = "https://rental.example.com/support";
     std::atomic<bool> relay_stop{false};
     QMainWindow window;
     std::unique_ptr<Ui_MainWindow> form;

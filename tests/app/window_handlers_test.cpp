@@ -94,7 +94,7 @@ struct OpenCase {
     const char* name;
     const char* button;
     const char* worker;
-    bool token_file;  // else the support link "#"
+    bool token_file;  // else the support link
 };
 
 // Test names instead of raw bytes in failure messages.
@@ -107,7 +107,7 @@ TEST_P(OpenButtonTest, OneClickOpensOnceOnAWorker) {
     finish_workers();
     click(window.findChild<QPushButton*>(GetParam().button));
     finish_workers();
-    const std::string target = GetParam().token_file ? token_file : "#";
+    const std::string target = GetParam().token_file ? token_file : support_link;
     EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"xdg-open", target}}));
     EXPECT_EQ(threads.names().back(), GetParam().worker);
 }

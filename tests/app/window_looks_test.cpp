@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <initializer_list>
 #include <string>
@@ -111,6 +112,25 @@ TEST_F(WindowLooksTest, NoticeLineRedExpiryLineGreenBothBold) {
     EXPECT_TRUE(draws_in(form->label_2, qRgb(0, 128, 0)));
     EXPECT_TRUE(form->label->font().bold());
     EXPECT_TRUE(form->label_2->font().bold());
+}
+
+// A notice or expiry text with markup shows as those characters: an <img> naming a local
+// picture (or, on Windows, a network share) is never fetched and drawn.
+TEST_F(WindowLooksTest, ServiceTextsWithMarkupShowAsPlainText) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString picture = folder.filePath("blue.png");
+    QImage blue(40, 40, QImage::Format_RGB32);
+    blue.fill(qRgb(0, 0, 255));
+    ASSERT_TRUE(blue.save(picture));
+    const std::string markup = "<img src=\"" + picture.toStdString() + "\"><b>x</b>";
+
+    form->handoff().set_notice_line(markup);
+    form->handoff().set_expiry_line(markup);
+    for (QLabel* line : {form->label, form->label_2}) {
+        EXPECT_EQ(line->text().toStdString(), markup);
+        EXPECT_FALSE(draws_in(line, qRgb(0, 0, 255))) << line->objectName().toStdString();
+    }
 }
 
 TEST_F(WindowLooksTest, TableCellsAlternateAndSelectedRowsStandOut) {

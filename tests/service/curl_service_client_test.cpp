@@ -246,6 +246,54 @@ TEST_F(CurlServiceClientTest, AServerHangingPastTheLimitIsAFailure) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// An answer longer than the limit is a transport failure, read no further than the limit; one
+// within it is read whole. Real answers are a few KB.
+TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const auto answer_of_size = [](std::size_t size) {
+        // {"data": [1]    ...    }: 13 bytes and blanks up to `size`.
+        json raw = raw_answer(200, "", "application/json");
+        raw["repeat"] = {{"head", "{\"data\": [1]"}, {"piece", " "}, {"count", size - 13},
+                         {"tail", "}"}};
+        return raw;
+    };
+    CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 20s, kLimit);
+    testing::internal::CaptureStdout();
+    service.set_scenario(everything_answers(answer_of_size(kLimit + 1)));
+    EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
+    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
+    EXPECT_EQ(rental.notice(), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing of it is written";
+
+    service.set_scenario(everything_answers(answer_of_size(kLimit)));
+    testing::internal::CaptureStdout();
+    const RentalResult within = rental.Get_Data_thuephone("tok");
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(within.outcome, RentalOutcome::RentalList);
+    EXPECT_EQ(written.size(), kLimit + 1) << "the body and its line break";
+}
+
+// The three answers nest deeper than any real one: refused like a body that is not JSON.
+TEST_F(CurlServiceClientTest, AnswersNestedTooDeepAreAFailure) {
+    const std::size_t depth = 200000;
+    const std::string deep = "{\"data\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    service.set_scenario(everything_answers(raw_answer(200, deep, "application/json")));
+    CurlServiceClient rental = client();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
+    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
+    EXPECT_EQ(rental.notice(), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// libcurl may speak HTTPS only: a plain-HTTP URL is refused before any connection.
+TEST_F(CurlServiceClientTest, OnlyHttpsIsSpoken) {
+    service.set_scenario({{"notice", "n"}});
+    CurlServiceClient plain("http://127.0.0.1:" + std::to_string(service.port()), service.ca_path());
+    EXPECT_EQ(plain.notice(), std::nullopt);
+    EXPECT_TRUE(service.log_lines().empty());
+}
+
 TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
     service.set_scenario({{"notice", "n"}, {"tokens", {{"tok", {{"days_left", 1}}}}}});
     CurlServiceClient trusting_the_system(service.base_url(), "");

@@ -19,6 +19,22 @@ TEST(ServiceAnswers, ParsesJsonBodiesOnly) {
     EXPECT_EQ(parse_answer_body("{\"data\": \"\xFF\"}"), std::nullopt) << "invalid UTF-8";
 }
 
+// {"data": [[...]]} with `levels` arrays and objects in all.
+std::string nested(std::size_t levels) {
+    return "{\"data\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+TEST(ServiceAnswers, RefusesAnswersNestedDeeperThanTheLimit) {
+    EXPECT_TRUE(parse_answer_body(nested(kMaxAnswerNesting)).has_value());
+    EXPECT_EQ(parse_answer_body(nested(kMaxAnswerNesting + 1)), std::nullopt);
+    EXPECT_EQ(parse_answer_body(nested(200000)), std::nullopt);
+    // Objects count as well as arrays, wherever they are.
+    std::string objects;
+    for (int i = 0; i < kMaxAnswerNesting; ++i) objects += "{\"a\": ";
+    objects += "[0]" + std::string(kMaxAnswerNesting, '}');
+    EXPECT_EQ(parse_answer_body(R"({"ok": 1, "data": [)" + objects + "]}"), std::nullopt);
+}
+
 TEST(ServiceAnswers, KeepsLargeIntegersExact) {
     const auto answer = parse_answer_body(R"({"data": [[0, 9007199254740993, "x"]]})");
     ASSERT_TRUE(answer);

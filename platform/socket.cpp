@@ -68,6 +68,11 @@ std::optional<SocketError> Socket::set_no_delay() {
     return set_option(m_native, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
+std::optional<SocketError> Socket::set_keep_alive(std::chrono::seconds idle,
+                                                  std::chrono::seconds interval, int probes) {
+    return socket_native::set_keep_alive(m_native, idle, interval, probes);
+}
+
 std::optional<SocketError> Socket::bind(const std::string& ipv4, std::uint16_t port) {
     auto address = to_address(ipv4, port);
     if (auto* error = std::get_if<SocketError>(&address)) return *error;
@@ -87,7 +92,8 @@ std::optional<SocketError> Socket::listen(int backlog) {
 std::variant<Accepted, AcceptError> Socket::accept() {
     sockaddr_in peer{};
     SockLen length = sizeof peer;
-    const Native native = socket_native::accept(m_native, reinterpret_cast<sockaddr*>(&peer), &length);
+    const Native native =
+        socket_native::accept(m_native, reinterpret_cast<sockaddr*>(&peer), &length);
     if (is_invalid(native)) {
         SocketError error = last_error();
         return AcceptError{accept_failure_of(error.code), std::move(error)};

@@ -69,6 +69,12 @@ class Socket {
     // Sends small writes at once instead of waiting for earlier data to be acknowledged.
     std::optional<SocketError> set_no_delay();
 
+    // Turns on TCP keep-alive: after `idle` without traffic a probe every `interval`, and after
+    // `probes` unanswered ones the connection fails, so a peer that vanished silently is noticed.
+    // (Windows before 10 1703 keeps its own probe count.)
+    std::optional<SocketError> set_keep_alive(std::chrono::seconds idle,
+                                              std::chrono::seconds interval, int probes);
+
     // Binds to a dotted IPv4 address and port (0: the system picks one).
     std::optional<SocketError> bind(const std::string& ipv4, std::uint16_t port);
 

@@ -45,6 +45,9 @@ void shutdown_both(Socket::Native native);
 std::optional<SocketError> set_blocking(Socket::Native native, bool blocking);
 // The socket option that gives a listener its port (exclusively on Windows).
 int address_reuse_option();
+// TCP keep-alive with its timing (see Socket::set_keep_alive).
+std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::seconds idle,
+                                          std::chrono::seconds interval, int probes);
 
 // Accepts one connection; the result is close-on-exec. prepare_accepted then makes it blocking
 // and not inheritable where accept doesn't.

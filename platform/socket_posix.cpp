@@ -1,6 +1,4 @@
 // The POSIX half of the socket layer (see socket_native.h).
-#include "platform/socket_native.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+
+#include "platform/socket_native.h"
 
 namespace {
 
@@ -28,9 +28,7 @@ SocketError error_from_code(int code) {
 
 SocketError last_error() { return error_from_code(errno); }
 
-Socket::Native new_socket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
+Socket::Native new_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 bool is_invalid(Socket::Native native) { return native < 0; }
 
@@ -141,5 +139,22 @@ std::variant<std::string, SocketError> host_name_of_machine() {
 }
 
 int address_reuse_option() { return SO_REUSEADDR; }
+
+std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::seconds idle,
+                                          std::chrono::seconds interval, int probes) {
+    const int settings[][3] = {
+        {SOL_SOCKET, SO_KEEPALIVE, 1},
+        {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(idle.count())},
+        {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(interval.count())},
+        {IPPROTO_TCP, TCP_KEEPCNT, probes},
+    };
+    for (const auto& setting : settings) {
+        const int value = setting[2];
+        if (::setsockopt(native, setting[0], setting[1], &value, sizeof value) != 0) {
+            return last_error();
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace socket_native

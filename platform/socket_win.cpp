@@ -4,6 +4,7 @@
 // windows.h after winsock2.h (socket_native.h).
 // clang-format off
 #include <windows.h>
+#include <mstcpip.h>
 // clang-format on
 
 #include <cstring>
@@ -159,5 +160,25 @@ std::variant<std::string, SocketError> host_name_of_machine() {
 }
 
 int address_reuse_option() { return SO_EXCLUSIVEADDRUSE; }
+
+std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::seconds idle,
+                                          std::chrono::seconds interval, int probes) {
+    tcp_keepalive settings{};
+    settings.onoff = 1;
+    settings.keepalivetime = static_cast<ULONG>(idle.count() * 1000);
+    settings.keepaliveinterval = static_cast<ULONG>(interval.count() * 1000);
+    DWORD returned = 0;
+    if (WSAIoctl(native, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned,
+                 nullptr, nullptr) != 0) {
+        return last_error();
+    }
+    // TCP_KEEPCNT (16), which mingw-w64's headers lack: only Windows 10 1703 and newer know it,
+    // older ones keep their 10 probes, so a refusal is no error.
+    constexpr int kTcpKeepCount = 16;
+    const DWORD count = static_cast<DWORD>(probes);
+    setsockopt(native, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&count),
+               sizeof count);
+    return std::nullopt;
+}
 
 }  // namespace socket_native

@@ -21,13 +21,8 @@ constexpr std::uint16_t kLastEmulatorPort = 5585;
 struct RelayPair {
     Socket adb_side;
     Socket phone_side;
+    ConnectionCount::Slot slot;
 };
-
-bool bindable_on_loopback(std::uint16_t port) {
-    auto opened = Socket::open_tcp();
-    auto* socket = std::get_if<Socket>(&opened);
-    return socket != nullptr && !socket->bind("127.0.0.1", port);
-}
 
 // The port's number when the decimal text lies in 0 to 65535.
 std::optional<std::uint16_t> port_number(const std::string& decimal) {
@@ -63,19 +58,32 @@ std::uint16_t draw_port_uniformly() {
     return static_cast<std::uint16_t>(ports(engine));
 }
 
-std::uint16_t find_free_port(const PortDraw& draw) {
-    for (;;) {
+std::variant<std::uint16_t, SocketError> find_free_port(const PortDraw& draw) {
+    for (int drawn = 0; drawn < kMaxPortDraws; ++drawn) {
         const std::uint16_t port = draw();
         if (port >= kFirstEmulatorPort && port <= kLastEmulatorPort) continue;
-        if (bindable_on_loopback(port)) return port;
+        auto opened = Socket::open_tcp();
+        if (auto* error = std::get_if<SocketError>(&opened)) return *error;
+        if (!std::get<Socket>(opened).bind("127.0.0.1", port)) return port;
     }
+    return SocketError{0, "no free port found in " + std::to_string(kMaxPortDraws) + " draws"};
 }
+
+std::optional<ConnectionCount::Slot> ConnectionCount::try_take(int limit) {
+    int alive = m_alive->load();
+    do {
+        if (alive >= limit) return std::nullopt;
+    } while (!m_alive->compare_exchange_weak(alive, alive + 1));
+    return Slot(nullptr, [count = m_alive](void*) { --*count; });
+}
+
+int ConnectionCount::alive() const { return m_alive->load(); }
 
 std::string format_peer(const Ipv4Endpoint& peer) {
     return "('" + peer.address + "', " + std::to_string(peer.port) + ")";
 }
 
-void handle_client(Socket connection, const PhoneAddress& phone) {
+void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
     const auto port = port_number(phone.port);
     if (!port) {
         diag::write_line("Error handling client: port must be 0-65535");
@@ -87,11 +95,13 @@ void handle_client(Socket connection, const PhoneAddress& phone) {
         return;
     }
     auto pair = std::make_shared<RelayPair>(
-        RelayPair{std::move(connection), std::move(std::get<Socket>(connected))});
+        RelayPair{std::move(connection), std::move(std::get<Socket>(connected)), std::move(slot)});
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
-    // socket that refuses the option fails its next receive or send, which the pumps report.
+    // socket that refuses an option fails its next receive or send, which the pumps report.
     pair->adb_side.set_no_delay();
     pair->phone_side.set_no_delay();
+    pair->phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval,
+                                    kPhoneKeepAliveProbes);
     try {
         std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
         std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
@@ -103,10 +113,11 @@ void handle_client(Socket connection, const PhoneAddress& phone) {
     }
 }
 
-void start_handle_client(Socket connection, const PhoneAddress& phone) {
-    std::thread([connection = std::move(connection), phone]() mutable noexcept {
+void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
+    std::thread([connection = std::move(connection), phone,
+                 slot = std::move(slot)]() mutable noexcept {
         try {
-            handle_client(std::move(connection), phone);
+            handle_client(std::move(connection), phone, std::move(slot));
         } catch (const std::exception& error) {
             diag::write_line(std::string("Error handling client: ") + error.what());
         } catch (...) {

@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic.h"
+#include "common/throttled_lines.h"
 #include "platform/local_peer.h"
+#include "platform/socket.h"
 #include "relay/relay.h"
 #include "relay/relay_record.h"
-#include "platform/socket.h"
-#include "common/diagnostic.h"
 
 namespace {
 
@@ -19,12 +20,18 @@ constexpr int kBacklog = 5;
 constexpr int kListenerAttempts = 20;
 constexpr std::chrono::seconds kWaitLimit{1};
 constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
+// adb holds one or two connections per device; each costs three threads, so a local program
+// can't make the worker start thousands.
+constexpr int kMaxConnectionsPerRelay = 64;
+// Connections taken from one listener per wake-up, so one flooded relay can't starve the others.
+constexpr int kMaxAcceptsPerWake = 64;
 
-// One open relay: its listener and the phone it leads to.
+// One open relay: its listener, the phone it leads to and its connections alive.
 struct Relay {
     Socket listener;
     std::string relay_address;
     PhoneAddress phone;
+    ConnectionCount connections;
 };
 
 struct OpenListener {
@@ -47,7 +54,9 @@ std::variant<Socket, SocketError> listen_on(const std::string& address, std::uin
 std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4) {
     SocketError last_error;
     for (int attempt = 0; attempt < kListenerAttempts; ++attempt) {
-        const std::uint16_t port = find_free_port();
+        const auto found = find_free_port();
+        if (auto* error = std::get_if<SocketError>(&found)) return *error;
+        const std::uint16_t port = std::get<std::uint16_t>(found);
         auto opened = listen_on(own_ipv4, port);
         if (auto* listener = std::get_if<Socket>(&opened)) {
             return OpenListener{std::move(*listener), port};
@@ -57,46 +66,78 @@ std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv
     return last_error;
 }
 
-// Takes one waiting connection from a ready listener; false when the listener is broken for good.
-// Only peers on this machine reach the phone: the relay listens on an address other machines can
-// reach, and whoever connects gets full adb control of the phone.
-bool accept_one(Relay& relay) {
+enum class Taken { Connection, NothingMore, ListenerBroken };
+
+// Takes one waiting connection from a ready listener and hands it on, or closes it at once when it
+// comes from another machine or the relay has its fill. Only peers on this machine reach the
+// phone: the relay listens on an address other machines can reach, and whoever connects gets full
+// adb control of the phone. Lines about floods go through `lines`.
+Taken take_one(Relay& relay, ThrottledLines& lines) {
     auto accepted = relay.listener.accept();
     if (auto* failure = std::get_if<AcceptError>(&accepted)) {
         switch (failure->kind) {
             case AcceptFailure::NothingWaiting:
-                return true;
+                return Taken::NothingMore;
             case AcceptFailure::Transient:
                 diag::write_line("Error accepting connection: " + failure->error.text);
-                return true;
+                return Taken::Connection;
             case AcceptFailure::OutOfDescriptors:
                 diag::write_line("Error accepting connection: " + failure->error.text);
                 // The connection stays waiting, so the next wait returns at once: without a pause
                 // this would spin until descriptors are free again.
                 std::this_thread::sleep_for(kOutOfDescriptorsPause);
-                return true;
+                return Taken::NothingMore;
             case AcceptFailure::ListenerBroken:
                 diag::write_line("Relay " + relay.relay_address +
                                  " closed: " + failure->error.text);
-                return false;
+                return Taken::ListenerBroken;
         }
     }
     auto& [connection, peer] = std::get<Accepted>(accepted);
+    const auto now = ThrottledLines::Clock::now();
     if (!is_local_peer(peer.address, own_interface_addresses())) {
-        diag::write_line("Rejected connection from " + format_peer(peer));
         connection.close();
-        return true;
+        lines.write("rejected " + peer.address, "Rejected connection from " + format_peer(peer),
+                    now);
+        return Taken::Connection;
+    }
+    auto slot = relay.connections.try_take(kMaxConnectionsPerRelay);
+    if (!slot) {
+        connection.close();
+        lines.write("full " + relay.relay_address,
+                    "Relay " + relay.relay_address + " has " +
+                        std::to_string(kMaxConnectionsPerRelay) +
+                        " connections open; closed the new one from " + format_peer(peer),
+                    now);
+        return Taken::Connection;
     }
     diag::write_line("New connection from " + format_peer(peer));
     try {
-        start_handle_client(std::move(connection), relay.phone);
+        start_handle_client(std::move(connection), relay.phone, std::move(*slot));
     } catch (const std::exception& error) {
         diag::write_line(std::string("Error handling client: ") + error.what());
+    }
+    return Taken::Connection;
+}
+
+// Takes every connection waiting on a ready listener (up to kMaxAcceptsPerWake), so that a flood
+// of refused peers can't fill the backlog that adb needs; false when the listener is broken.
+bool take_waiting(Relay& relay, ThrottledLines& lines) {
+    for (int taken = 0; taken < kMaxAcceptsPerWake; ++taken) {
+        switch (take_one(relay, lines)) {
+            case Taken::Connection:
+                break;
+            case Taken::NothingMore:
+                return true;
+            case Taken::ListenerBroken:
+                return false;
+        }
     }
     return true;
 }
 
 void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
+    ThrottledLines lines;
     while (!relays.empty()) {
         std::vector<const Socket*> listeners;
         for (const Relay& relay : relays) listeners.push_back(&relay.listener);
@@ -109,8 +150,9 @@ void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
         const auto& ready = std::get<std::vector<std::size_t>>(waited);
         std::vector<std::size_t> broken;
         for (std::size_t index : ready) {
-            if (!accept_one(relays[index])) broken.push_back(index);
+            if (!take_waiting(relays[index], lines)) broken.push_back(index);
         }
+        lines.flush(ThrottledLines::Clock::now());
         for (auto index = broken.rbegin(); index != broken.rend(); ++index) {
             relays.erase(relays.begin() + static_cast<std::ptrdiff_t>(*index));
         }
@@ -151,7 +193,8 @@ void run_worker(const RentalResult& result, const std::string& token,
         context.start_connect(relay_address);
         context.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
-        relays.push_back(Relay{std::move(listener.listener), relay_address, std::move(plan.phone)});
+        relays.push_back(
+            Relay{std::move(listener.listener), relay_address, std::move(plan.phone), {}});
     }
     serve(relays, context.stop);
 }

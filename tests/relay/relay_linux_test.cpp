@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,11 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <variant>
 
 #include "relay/relay.h"
-#include "tests/relay/relay_test_support.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/wait_until.h"
+#include "tests/relay/relay_test_support.h"
 
 namespace {
 
@@ -181,6 +183,58 @@ TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
     // The connection waited in the backlog and is taken once descriptors are free again.
     EXPECT_EQ(receive_exactly(client, 5), "phone");
     EXPECT_TRUE(echoes(client, "still serving"));
+}
+
+// With no descriptor to open a socket, the port search fails at once instead of drawing forever.
+TEST(RelayLinux, PortSearchFailsAtOnceWithoutDescriptors) {
+    int draws = 0;
+    std::variant<std::uint16_t, SocketError> found;
+    {
+        DescriptorsExhausted exhausted;
+        found = find_free_port([&draws] {
+            ++draws;
+            return std::uint16_t{40000};
+        });
+    }
+    ASSERT_TRUE(std::holds_alternative<SocketError>(found));
+    EXPECT_EQ(std::get<SocketError>(found).code, EMFILE);
+    EXPECT_EQ(draws, 1);
+}
+
+// The value of an integer socket option of `fd`.
+int option_of(int fd, int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    ::getsockopt(fd, level, name, &value, &size);
+    return value;
+}
+
+// The phone side of a pair notices a link that died silently: keep-alive with the relay's timing.
+TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
+    LoopbackServer phone(echo);
+    WorkerRun run;
+    StdoutCapture capture;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-K");
+    ASSERT_TRUE(run.rows.wait_for(1));
+    Socket adb = connect_to(run.rows.rows()[0].relay_address);
+    ASSERT_TRUE(echoes(adb, "up"));
+
+    // The relay's connection to the phone: the one socket whose peer is the phone's port.
+    int phone_side = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == phone.port()) {
+            phone_side = fd;
+        }
+    }
+    ASSERT_GE(phone_side, 0);
+    EXPECT_EQ(option_of(phone_side, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPCNT), 6);
 }
 
 // The worker's listening descriptor for `port`, found among the process's descriptors.
@@ -346,6 +400,12 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
             outsider_port = std::get<Ipv4Endpoint>(socket->local_endpoint()).port;
             outsider_closed = closed_within(*socket);
         }
+        // A flood from the same machine: each is closed, and the output gets no line per
+        // connection (the first was written, the rest are counted for later).
+        for (int i = 0; i < 30; ++i) {
+            auto another = link.connect_from_inside(link.host_address, port_of(relay));
+            if (auto* socket = std::get_if<Socket>(&another)) closed_within(*socket);
+        }
         Socket insider = connect_to(relay);
         greeting = receive_exactly(insider, 5);
     }
@@ -358,6 +418,8 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
                           std::to_string(outsider_port) + ")\n"),
               std::string::npos)
         << output;
+    EXPECT_EQ(output.find("Rejected connection from"), output.rfind("Rejected connection from"))
+        << "one line for the whole flood: " << output;
     EXPECT_EQ(output.find("New connection from ('" + link.inside_address), std::string::npos);
     EXPECT_NE(output.find("New connection from ('" + link.host_address + "', "), std::string::npos)
         << output;

@@ -32,8 +32,16 @@ TEST(FindFreePort, DrawsAgainOnEmulatorPortsAndOnPortsInUse) {
     const auto free_port = unused_loopback_port();
 
     std::deque<std::uint16_t> draws{5554, 5555, 5585, taken_port, free_port, 40000};
-    EXPECT_EQ(find_free_port(scripted(draws)), free_port);
+    EXPECT_EQ(std::get<std::uint16_t>(find_free_port(scripted(draws))), free_port);
     EXPECT_EQ(draws, std::deque<std::uint16_t>{40000});
+}
+
+// Every draw taken: a failure after the bound, never an endless loop.
+TEST(FindFreePort, GivesUpAfterItsDraws) {
+    std::deque<std::uint16_t> draws(kMaxPortDraws + 5, 5560);
+    const auto found = find_free_port(scripted(draws));
+    ASSERT_TRUE(std::holds_alternative<SocketError>(found));
+    EXPECT_EQ(draws.size(), 5u);
 }
 
 TEST(FindFreePort, DefaultDrawCoversTheWholeRangeUniformly) {
@@ -49,7 +57,7 @@ TEST(FindFreePort, DefaultDrawCoversTheWholeRangeUniformly) {
     EXPECT_LE(highest, 65535);
     EXPECT_GT(highest, 65450);
     for (int i = 0; i < 200; ++i) {
-        const auto port = find_free_port();
+        const auto port = std::get<std::uint16_t>(find_free_port());
         EXPECT_TRUE(port >= 1024 && !(port >= 5554 && port <= 5585)) << port;
     }
 }

@@ -5,7 +5,9 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <vector>
 
+#include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"
 
 namespace {
@@ -177,6 +179,42 @@ TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
     EXPECT_TRUE(has_line(output, run.rows.rows()[0].relay_address + "  -  127.0.0.1:70000"))
         << output;
     EXPECT_TRUE(has_line(output, "Error handling client: port must be 0-65535")) << output;
+}
+
+// A relay keeps at most 64 connections alive: the next is closed at once, with one line for the
+// burst, and a place that frees up serves again. The relay's other work goes on meanwhile.
+TEST(RelayWorker, ConnectionsPastTheCapAreClosedAtOnce) {
+    constexpr int kCap = 64;
+    LoopbackServer phone(echo);
+    StdoutCapture capture;
+    WorkerRun run;
+    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-M");
+    ASSERT_TRUE(run.rows.wait_for(1));
+    const std::string relay = run.rows.rows()[0].relay_address;
+
+    std::vector<Socket> held;
+    for (int i = 0; i < kCap; ++i) {
+        held.push_back(connect_to(relay));
+        ASSERT_TRUE(echoes(held.back(), "up")) << i;
+    }
+    std::vector<bool> closed;
+    for (int i = 0; i < 5; ++i) {
+        Socket extra = connect_to(relay);
+        closed.push_back(closed_within(extra));
+    }
+    held.pop_back();  // frees one place once both its pumps have ended
+    const bool serves_again = test_fixtures::wait_until([&] {
+        Socket again = connect_to(relay);
+        return echoes(again, "again");
+    });
+    const std::string output = capture.take();
+
+    EXPECT_EQ(closed, std::vector<bool>(5, true));
+    EXPECT_TRUE(serves_again);
+    const std::string full = "Relay " + relay + " has 64 connections open; closed the new one";
+    EXPECT_NE(output.find(full), std::string::npos) << output;
+    EXPECT_EQ(output.find(full), output.rfind(full)) << "one line for the burst";
+    EXPECT_EQ(phone.accepted(), kCap + 1) << "none of the closed ones reached the phone";
 }
 
 TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {

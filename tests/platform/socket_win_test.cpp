@@ -22,6 +22,7 @@
 namespace {
 
 using test_fixtures::connect_to;
+using test_fixtures::unused_loopback_port;
 
 // A listener opened the way a relay opens one, on a system-chosen loopback port.
 Socket relay_style_listener() {

@@ -8,6 +8,9 @@
 
 #include "adb/adb_listing.h"
 #include "common/diagnostic.h"
+#ifdef _WIN32
+#include "platform/system_folder.h"
+#endif
 
 namespace {
 
@@ -76,7 +79,7 @@ void DeviceCommands::end_program() { end_by_image_name(m_names.program_image); }
 
 void DeviceCommands::end_by_image_name(const std::string& image) {
 #ifdef _WIN32
-    m_runner.run({"taskkill", "/IM", image, "/F"}, OutputMode::Discard);
+    m_runner.run({system_program_path("taskkill.exe"), "/IM", image, "/F"}, OutputMode::Discard);
 #else
     // -x: the whole process name must match, never a part of it.
     m_runner.run({"pkill", "-KILL", "-x", image}, OutputMode::Discard);

@@ -1,21 +1,27 @@
 #include <QApplication>
 #include <QMainWindow>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "adb/device_commands.h"
 #include "app/build_settings.h"
 #include "app/program_directory.h"
 #include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
-#include "adb/device_commands.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
 #include "service/curl_service_client.h"
 #include "service/token_file.h"
 
 int main(int argc, char* argv[]) {
+#ifndef _WIN32
+    // Standard output may be a pipe whose reader has gone: the diagnostic lines are then lost,
+    // but the program and its relays go on. Children start with the default again.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
     init_http_client_library();  // before any thread starts
 
@@ -25,8 +31,8 @@ int main(int argc, char* argv[]) {
     DeviceCommands commands(runner);
     QMainWindow window;
     WindowCollaborators parts{
-        service, runner, commands, [token_file] { return GetToken(token_file); }, token_file,
-        own_ipv4_address, sleep_for_real, start_detached_thread};
+        service,    runner,           commands,       [token_file] { return GetToken(token_file); },
+        token_file, own_ipv4_address, sleep_for_real, start_detached_thread};
     parts.support_link = kSupportUrl;
     Ui_MainWindow form(std::move(parts));
     form.setupUi(&window);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,18 @@
 // device handles are inheritable by it. Stateless, so one instance serves every thread.
 class ProcessRunner : public CommandRunner {
   public:
+    // A program still running after `time_limit` is killed and reaped, with a diagnostic line,
+    // and what it wrote until then counts as its output: one hung adb can't hold up the others.
+    explicit ProcessRunner(std::chrono::milliseconds time_limit = std::chrono::seconds(30));
+
     // See CommandRunner::run. PassThrough writes the whole output to the diagnostic output in one
     // piece when the program has ended, so that replies of concurrent commands never interleave.
     std::string run(const std::vector<std::string>& argv, OutputMode mode) override;
+
+  private:
+    std::chrono::milliseconds m_time_limit;
 };
+
+// The diagnostic line for a program ended at its time limit.
+std::string time_limit_line(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds time_limit);

@@ -1,15 +1,16 @@
 #include <windows.h>
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic.h"
 #include "platform/process_runner.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
-#include "common/diagnostic.h"
 
 namespace {
 
@@ -99,14 +100,34 @@ bool open_output_pipe(Handle& read_end, Handle& write_end) {
     return SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-std::string read_until_end(HANDLE pipe) {
-    std::string output;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for a wait, at least 0.
+DWORD milliseconds_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left < 0x7fffffff ? left : 0x7fffffff);
+}
+
+// Reads the pipe until every writer has closed it or `deadline` passes; false on the deadline.
+// An anonymous pipe has no timed read: what is waiting is looked at, and between looks the wait
+// is on the process (a pipe whose writer ended breaks at once), at most 10 ms at a time.
+bool read_until_end(HANDLE pipe, HANDLE process, Clock::time_point deadline, std::string& output) {
     char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        output.append(buffer, got);
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return true;
+        if (waiting > 0) {
+            DWORD got = 0;
+            const DWORD wanted = waiting < sizeof buffer ? waiting : DWORD{sizeof buffer};
+            if (!ReadFile(pipe, buffer, wanted, &got, nullptr) || got == 0) return true;
+            output.append(buffer, got);
+            continue;
+        }
+        const DWORD left = milliseconds_until(deadline);
+        if (left == 0) return false;
+        WaitForSingleObject(process, left < 10 ? left : 10);
     }
-    return output;  // ERROR_BROKEN_PIPE: every writer has closed
 }
 
 }  // namespace
@@ -149,13 +170,21 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
     Handle process(started.hProcess);
     CloseHandle(started.hThread);  // only the process is waited for
 
+    const Clock::time_point deadline = Clock::now() + m_time_limit;
     std::string output;
+    bool in_time = true;
     if (read_end) {
         write_end.reset();  // only the child's copy keeps the pipe open now
-        output = read_until_end(read_end.get());
+        in_time = read_until_end(read_end.get(), process.get(), deadline, output);
         read_end.reset();
     }
-    WaitForSingleObject(process.get(), INFINITE);
+    if (!in_time ||
+        WaitForSingleObject(process.get(), milliseconds_until(deadline)) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        // Termination is asynchronous; it is done once the process handle is signalled.
+        WaitForSingleObject(process.get(), 10000);
+        diag::write_line(time_limit_line(argv, m_time_limit));
+    }
 
     if (mode == OutputMode::PassThrough) {
         if (!output.empty()) diag::write_raw(output);

@@ -12,6 +12,10 @@
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 
+#ifdef _WIN32
+#include "platform/system_folder.h"
+#endif
+
 namespace {
 
 using Argv = std::vector<std::string>;
@@ -23,7 +27,7 @@ DeviceCommandNames test_names() { return {"ADB/adb", "tvq-no-adb", "tvq-no-prog"
 // The kill-by-name command line for `image`.
 Argv end_command(const std::string& image) {
 #ifdef _WIN32
-    return {"taskkill", "/IM", image, "/F"};
+    return {system_program_path("taskkill.exe"), "/IM", image, "/F"};
 #else
     return {"pkill", "-KILL", "-x", image};
 #endif
@@ -84,9 +88,8 @@ TEST_P(SupportLink, OpensOnlyAbsoluteWebAddresses) {
         EXPECT_EQ(output, "");
     } else {
         EXPECT_TRUE(runner.calls().empty());
-        EXPECT_EQ(output,
-                  std::string("Support link is not a web address, not opened: ") +
-                      GetParam().link + "\n");
+        EXPECT_EQ(output, std::string("Support link is not a web address, not opened: ") +
+                              GetParam().link + "\n");
     }
 }
 

@@ -17,6 +17,10 @@
 
 #include "tests/fixtures/wait_until.h"
 
+#ifdef _WIN32
+#include "platform/system_folder.h"
+#endif
+
 namespace {
 
 struct Call {
@@ -83,7 +87,7 @@ const DeviceCommandNames kTestNames{"tools/fake-adb", "fake-adb-image", "fake-pr
 
 std::vector<std::string> kill_by_name(const std::string& image) {
 #ifdef _WIN32
-    return {"taskkill", "/IM", image, "/F"};
+    return {system_program_path("taskkill.exe"), "/IM", image, "/F"};
 #else
     return {"pkill", "-KILL", "-x", image};
 #endif

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adb/device_commands.h"
@@ -192,6 +193,26 @@ TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStar
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(thread_count(), threads_before);
     runner.open_gate();
+}
+
+// A hung `adb start-server` holds the server-start lock only until its time limit: the
+// connects behind it still run, each after its own start has been ended.
+TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong) {
+    setenv("FAKE_ADB_HANG_ON", "start-server", 1);
+    ProcessRunner runner(std::chrono::milliseconds(300));
+    DeviceCommands commands(runner);
+    testing::internal::CaptureStdout();
+    std::thread first([&] { commands.Connect_Device("127.0.0.1:40001"); });
+    std::thread second([&] { commands.Connect_Device("127.0.0.1:40002"); });
+    first.join();
+    second.join();
+    const std::string output = testing::internal::GetCapturedStdout();
+    unsetenv("FAKE_ADB_HANG_ON");
+    EXPECT_NE(output.find("connected to 127.0.0.1:40001\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("connected to 127.0.0.1:40002\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Command ended after its time limit of 300 ms: ADB/adb start-server"),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace

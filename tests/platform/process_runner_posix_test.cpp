@@ -18,6 +18,7 @@
 
 #include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -62,6 +63,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases
                          [](const testing::TestParamInfo<ModeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+struct HangCase {
+    const char* name;
+    OutputMode mode;
+    std::string returned;  // what the program wrote before its time was up
+};
+
+void PrintTo(const HangCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessRunnerTimeLimit : public testing::TestWithParam<HangCase> {};
+
+// A program that hangs is killed and reaped at the limit, with a line, in every mode.
+TEST_P(ProcessRunnerTimeLimit, EndsAHungProgramWithALine) {
+    ProcessRunner runner(std::chrono::milliseconds(300));
+    testing::internal::CaptureStdout();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string returned =
+        runner.run({"/bin/sh", "-c", "printf early; exec sleep 60"}, GetParam().mode);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(returned, GetParam().returned);
+    EXPECT_NE(output.find("Command ended after its time limit of 300 ms: /bin/sh -c printf early; "
+                          "exec sleep 60\n"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(no_children_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerTimeLimit,
+                         testing::Values(HangCase{"Capture", OutputMode::Capture, "early"},
+                                         HangCase{"PassThrough", OutputMode::PassThrough, ""},
+                                         HangCase{"Discard", OutputMode::Discard, ""}),
+                         test_fixtures::NameOfCase());
+
+// A program that closes its output but stays on is waited for only until the limit as well.
+TEST(ProcessRunner, TimeLimitHoldsAfterTheOutputCloses) {
+    ProcessRunner runner(std::chrono::milliseconds(300));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runner.run({"/bin/sh", "-c", "printf done; exec >&-; sleep 60"}, OutputMode::Capture),
+              "done");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("time limit"), std::string::npos);
+    EXPECT_TRUE(no_children_left());
+}
 
 TEST(ProcessRunner, GivesTheChildNoInput) {
     ProcessRunner runner;

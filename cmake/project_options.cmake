@@ -24,6 +24,11 @@ if(SANITIZE STREQUAL "address")
 elseif(SANITIZE STREQUAL "thread")
   target_compile_options(project_options INTERFACE -fsanitize=thread)
   target_link_options(project_options INTERFACE -fsanitize=thread)
+elseif(TALVERO_FUZZ)
+  # Every library is instrumented for the fuzzer; the fuzz targets link its main.
+  target_compile_options(project_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 elseif(NOT SANITIZE STREQUAL "")
   message(FATAL_ERROR "SANITIZE must be empty, address or thread")
 endif()

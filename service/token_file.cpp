@@ -42,10 +42,15 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> decode_token_file(std::string_view content) {
+    if (!is_valid_utf8(content)) return std::nullopt;
+    return split_lines(content);
+}
+
 std::optional<std::vector<std::string>> GetToken(const std::string& token_file) {
     const std::optional<std::string> content = read_whole_file(token_file);
-    if (!content || !is_valid_utf8(*content)) return std::nullopt;
-    return split_lines(*content);
+    if (!content) return std::nullopt;
+    return decode_token_file(*content);
 }
 
 std::string token_file_path(const std::string& program_dir) {

@@ -2,12 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The tokens of `token_file` (a UTF-8 path) in file order, read afresh on every call: one per
 // line (LF, CR LF or CR), empty lines kept, blanks and a byte-order mark kept. Nothing when the
 // file can't be opened or read or isn't valid UTF-8.
 std::optional<std::vector<std::string>> GetToken(const std::string& token_file);
+
+// The tokens in the bytes of a token file, as GetToken reads them; nothing when the bytes aren't
+// valid UTF-8.
+std::optional<std::vector<std::string>> decode_token_file(std::string_view content);
 
 // The token file's full path: `program_dir` followed by "/bin/token.txt".
 std::string token_file_path(const std::string& program_dir);

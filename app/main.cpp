@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QMainWindow>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "adb/device_commands.h"
 #include "app/build_settings.h"
+#include "app/diagnostic_output.h"
 #include "app/program_directory.h"
 #include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
@@ -16,12 +16,17 @@
 #include "service/curl_service_client.h"
 #include "service/token_file.h"
 
-int main(int argc, char* argv[]) {
-#ifndef _WIN32
-    // Standard output may be a pipe whose reader has gone: the diagnostic lines are then lost,
-    // but the program and its relays go on. Children start with the default again.
-    std::signal(SIGPIPE, SIG_IGN);
+#ifdef TALVERO_STATIC_QT
+// A static Qt links its plugins into the program: the Windows platform and the image formats of
+// the window's icon and picture.
+#include <QtPlugin>
+Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
+Q_IMPORT_PLUGIN(QICOPlugin)
+Q_IMPORT_PLUGIN(QJpegPlugin)
 #endif
+
+int main(int argc, char* argv[]) {
+    prepare_diagnostic_output();
     const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
     init_http_client_library();  // before any thread starts
 

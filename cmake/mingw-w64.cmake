@@ -1,5 +1,7 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (the posix thread model, so std::thread
-# and std::mutex work). Use with -DTALVERO_CORE_ONLY=ON: there are no mingw builds of Qt or libcurl.
+# and std::mutex work). The core alone (-DTALVERO_CORE_ONLY=ON) needs nothing more; the whole
+# program needs the static Qt and libcurl that scripts/setup-windows builds, named by
+# -DTALVERO_WINDOWS_TOOLCHAIN=<its cache folder> (scripts/build-windows passes it).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -10,6 +12,9 @@ set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
 # Headers, libraries and packages come only from the mingw tree: the host's /usr/include breaks
 # the build. Programs (the build tools themselves) are still found on the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw_prefix})
+if(TALVERO_WINDOWS_TOOLCHAIN)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TALVERO_WINDOWS_TOOLCHAIN}/qt ${TALVERO_WINDOWS_TOOLCHAIN}/curl)
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

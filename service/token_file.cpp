@@ -54,5 +54,9 @@ std::optional<std::vector<std::string>> GetToken(const std::string& token_file) 
 }
 
 std::string token_file_path(const std::string& program_dir) {
+#ifdef _WIN32
+    return program_dir + "\\bin\\token.txt";
+#else
     return program_dir + "/bin/token.txt";
+#endif
 }

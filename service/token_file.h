@@ -14,5 +14,6 @@ std::optional<std::vector<std::string>> GetToken(const std::string& token_file);
 // valid UTF-8.
 std::optional<std::vector<std::string>> decode_token_file(std::string_view content);
 
-// The token file's full path: `program_dir` followed by "/bin/token.txt".
+// The token file's full path: `program_dir` followed by "/bin/token.txt" ("\bin\token.txt" on
+// Windows).
 std::string token_file_path(const std::string& program_dir);

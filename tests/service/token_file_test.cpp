@@ -82,7 +82,12 @@ TEST(TokenFile, OpensAPathWithVietnameseLetters) {
 }
 
 TEST(TokenFile, PathIsUnderTheProgramDirectory) {
+#ifdef _WIN32
+    EXPECT_EQ(token_file_path("C:\\Users\\Nguyễn Văn A\\TALVERO"),
+              "C:\\Users\\Nguyễn Văn A\\TALVERO\\bin\\token.txt");
+#else
     EXPECT_EQ(token_file_path("/opt/talvero"), "/opt/talvero/bin/token.txt");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "app/diagnostic_output.h"
-
 #include <csignal>
+
+#include "app/diagnostic_output.h"
 
 void prepare_diagnostic_output() {
     // Standard output may be a pipe whose reader has gone: the diagnostic lines are then lost,

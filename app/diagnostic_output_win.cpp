@@ -1,10 +1,10 @@
-#include "app/diagnostic_output.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+
+#include "app/diagnostic_output.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The form object's handlers and starters; the widgets are built in ui_mainwindow.cpp.
 #include <utility>
 
-#include "app/ui_mainwindow.h"
-#include "platform/desktop_open.h"
-#include "adb/device_commands.h"
 #include "actions/load_tokens.h"
-#include "relay/relay_worker.h"
 #include "actions/revocation_watcher.h"
 #include "actions/window_commands.h"
+#include "adb/device_commands.h"
+#include "app/ui_mainwindow.h"
+#include "platform/desktop_open.h"
+#include "relay/relay_worker.h"
 #include "service/expiry_watcher.h"
 #include "service/notice_watcher.h"
 

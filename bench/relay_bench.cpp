@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/relay_worker.h"
-#include "platform/socket.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/must.h"
 

@@ -10,8 +10,8 @@
 #include "service/service_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto record = parse_answer_body(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto record =
+        parse_answer_body(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!record) return 0;
     const auto read = read_rental_record(*record);
     if (const auto* plan = std::get_if<RelayPlan>(&read)) {

@@ -14,7 +14,7 @@ enum class OutputMode {
 // The child gets no input and its error output is discarded; the call waits for it to end and
 // ignores its exit code. A program that can't start yields empty output. Safe from any thread.
 class CommandRunner {
-public:
+  public:
     virtual ~CommandRunner() = default;
     // Returns the captured output in Capture mode, an empty string otherwise.
     virtual std::string run(const std::vector<std::string>& argv, OutputMode mode) = 0;

@@ -8,7 +8,7 @@
 // LISTDE: token -> relay addresses opened for it, in opening order. Entries are never removed.
 // One lock guards every access.
 class DeviceRegistry {
-public:
+  public:
     // Appends `relay_address` to the token's list, creating the entry if needed.
     void add(const std::string& token, const std::string& relay_address);
 
@@ -18,7 +18,7 @@ public:
     // A copy of the token's list; empty when it has no entry.
     std::vector<std::string> addresses(const std::string& token) const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<std::string>> m_addresses;
 };

@@ -12,7 +12,7 @@ struct DeviceRow {
 
 // Appends rows to the device table; callable from any thread, never waits for the window.
 class DeviceRowSink {
-public:
+  public:
     virtual ~DeviceRowSink() = default;
     virtual void append_device_row(const DeviceRow& row) = 0;
 };

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "service/rental_result.h"
 
 // The rental service's three requests. Implementations keep no state between calls and may be
 // called from several threads at once.
 class ServiceClient {
-public:
+  public:
     virtual ~ServiceClient() = default;
 
     // Rented phones of `token`; writes the whole answer body to the diagnostic output when it

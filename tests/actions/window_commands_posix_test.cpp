@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "actions/window_commands.h"
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
-#include "actions/window_commands.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/fake_adb_calls.h"
 #include "tests/fixtures/temporary_folder.h"

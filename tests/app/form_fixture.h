@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui_mainwindow.h"
 #include "adb/device_commands.h"
+#include "app/ui_mainwindow.h"
 #include "service/service_client.h"
 #include "tests/fixtures/recording_runner.h"
 

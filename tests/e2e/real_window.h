@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui_mainwindow.h"
-#include "adb/device_commands.h"
-#include "platform/process_runner.h"
 #include "actions/revocation_watcher.h"
+#include "adb/device_commands.h"
+#include "app/ui_mainwindow.h"
+#include "platform/process_runner.h"
 #include "service/curl_service_client.h"
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"

@@ -253,8 +253,8 @@ TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
     const auto answer_of_size = [](std::size_t size) {
         // {"data": [1]    ...    }: 13 bytes and blanks up to `size`.
         json raw = raw_answer(200, "", "application/json");
-        raw["repeat"] = {{"head", "{\"data\": [1]"}, {"piece", " "}, {"count", size - 13},
-                         {"tail", "}"}};
+        raw["repeat"] = {
+            {"head", "{\"data\": [1]"}, {"piece", " "}, {"count", size - 13}, {"tail", "}"}};
         return raw;
     };
     CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 20s, kLimit);
@@ -276,7 +276,8 @@ TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
 // The three answers nest deeper than any real one: refused like a body that is not JSON.
 TEST_F(CurlServiceClientTest, AnswersNestedTooDeepAreAFailure) {
     const std::size_t depth = 200000;
-    const std::string deep = "{\"data\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const std::string deep =
+        "{\"data\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
     service.set_scenario(everything_answers(raw_answer(200, deep, "application/json")));
     CurlServiceClient rental = client();
     testing::internal::CaptureStdout();
@@ -289,7 +290,8 @@ TEST_F(CurlServiceClientTest, AnswersNestedTooDeepAreAFailure) {
 // libcurl may speak HTTPS only: a plain-HTTP URL is refused before any connection.
 TEST_F(CurlServiceClientTest, OnlyHttpsIsSpoken) {
     service.set_scenario({{"notice", "n"}});
-    CurlServiceClient plain("http://127.0.0.1:" + std::to_string(service.port()), service.ca_path());
+    CurlServiceClient plain("http://127.0.0.1:" + std::to_string(service.port()),
+                            service.ca_path());
     EXPECT_EQ(plain.notice(), std::nullopt);
     EXPECT_TRUE(service.log_lines().empty());
 }

@@ -17,6 +17,7 @@
 
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
+#include "tests/fixtures/child_process.h"
 #include "tests/fixtures/temporary_folder.h"
 
 namespace test_app {
@@ -215,7 +216,7 @@ class WindowImagesTest : public FormTest, public ::testing::WithParamInterface<b
 TEST_P(WindowImagesTest, ImagesComeFromTheWorkingDirectoryOrAreLeftOut) {
     const bool present = GetParam();
     test_fixtures::TemporaryFolder empty;
-    const fs::path checkout = fs::path(__FILE__).parent_path().parent_path().parent_path();
+    const fs::path checkout = test_fixtures::source_dir();
     const QString before = QDir::currentPath();
     ASSERT_TRUE(
         QDir::setCurrent(QString::fromStdString((present ? checkout : empty.path()).string())));

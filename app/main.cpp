@@ -16,15 +16,6 @@
 #include "service/curl_service_client.h"
 #include "service/token_file.h"
 
-#ifdef TALVERO_STATIC_QT
-// A static Qt links its plugins into the program: the Windows platform and the image formats of
-// the window's icon and picture.
-#include <QtPlugin>
-Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
-Q_IMPORT_PLUGIN(QICOPlugin)
-Q_IMPORT_PLUGIN(QJpegPlugin)
-#endif
-
 int main(int argc, char* argv[]) {
     prepare_diagnostic_output();
     const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));

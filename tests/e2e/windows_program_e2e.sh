@@ -46,7 +46,7 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 demo_start_service "$port" "$state"
 zip="$(BUILD_DIR="$build/program" bash "$repo/scripts/build-windows" \
   -DRENTAL_SERVICE_URL="https://localhost:$port" \
-  -DRENTAL_SERVICE_CA="$(windows_path "$state/ca.pem")" | tail -n 1)"
+  -DRENTAL_SERVICE_CA:STRING="$(windows_path "$state/ca.pem")" | tail -n 1)"
 passed "built $(basename "$zip")"
 
 demo_start_phones 3
@@ -70,10 +70,27 @@ start_program() {
   demo_pids+=("$demo_program_pid")
 }
 
+# press_until SECONDS DESCRIPTION COMMAND...: presses LOAD TOKEN until COMMAND says the press
+# arrived, at most 5 times (a window that Wine has just shown may not take the first click yet).
+press_until() {
+  local seconds="$1" what="$2" press tries
+  shift 2
+  for ((press = 0; press < 5; press++)); do
+    demo_press_load_token
+    for ((tries = 0; tries < seconds * 10; tries++)); do
+      "$@" && return 0
+      sleep 0.1
+    done
+  done
+  demo_die "LOAD TOKEN was pressed 5 times, but $what"
+}
+rented_phone_requests() { grep -c 'api-get-maythue' "$work/service-requests.log" || true; }
+asked() { [ "$(rented_phone_requests)" -ge 1 ]; }
+
 demo_run="$work"  # demo_program_log reads talvero.log here
 start_program "$work/talvero.log"
 demo_find_window
-demo_press_load_token
+press_until 10 "the service was never asked for rented phones" asked
 demo_wait_for_relay_lines 3
 demo_relays=()
 for phone in 1 2 3; do demo_relays+=("$(demo_relay_of_phone "$phone")"); done
@@ -122,18 +139,23 @@ cp "$state/ca.pem" "$work/right-ca.pem"
 cp "$work/other.pem" "$state/ca.pem"
 restore_ca() { cp "$work/right-ca.pem" "$state/ca.pem"; }
 requests() { grep -c '"method"' "$work/service-requests.log" || true; }
-refusals() { grep -c '"tls_handshake_failed"' "$work/service-requests.log" || true; }
+# A refused certificate: the handshake fails, or (Schannel checks after it) the client hangs up.
+refusals() {
+  grep -cE '"(tls_handshake_failed|closed_without_request)"' "$work/service-requests.log" || true
+}
 requests_before="$(requests)"
 start_program "$work/talvero-wrong-ca.log"
 demo_run="$work/wrong"
 mkdir -p "$demo_run"
 ln -sf "$work/talvero-wrong-ca.log" "$demo_run/talvero.log"
 demo_find_window
+# The watchers' requests at start are refused (the notice and each token's days left); a press
+# adds one refusal per token and one for the revocation watcher's first token.
+demo_wait_until 60 "the watchers' first requests were refused" \
+  eval '[ "$(refusals)" -ge 3 ]'
 refusals_before="$(refusals)"
-demo_press_load_token
-# LOAD TOKEN asks about both tokens on the GUI thread, one after the other: both refused.
 refused() { [ "$(refusals)" -ge $((refusals_before + 2)) ]; }
-demo_wait_until 60 "TALVERO.exe refused the service's certificate" refused
+press_until 20 "TALVERO.exe never refused the service's certificate" refused
 restore_ca
 [ -z "$(demo_relay_lines)" ] || demo_die "relays opened with an untrusted certificate"
 kill -0 "$demo_program_pid" 2>/dev/null || demo_die "TALVERO.exe ended after the refused answers"

@@ -303,7 +303,7 @@ TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
     EXPECT_EQ(trusting_the_system.days_left("tok"), std::nullopt);
     EXPECT_EQ(trusting_the_system.notice(), std::nullopt);
     EXPECT_TRUE(service.log_lines().empty());
-    EXPECT_EQ(service.handshake_failures(), 3u) << "each request refused the certificate";
+    EXPECT_EQ(service.refused_connections(), 3u) << "each request refused the certificate";
 }
 
 TEST_F(CurlServiceClientTest, HostNameIsChecked) {

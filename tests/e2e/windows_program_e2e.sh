@@ -70,6 +70,30 @@ start_program() {
   demo_pids+=("$demo_program_pid")
 }
 
+# The two orange buttons of the left panel, LOAD TOKEN at the top and ĐÓNG TOOL at the bottom, are
+# found on the window's picture: Wine's fonts, and the notice and expiry lines once they show,
+# move them. orange_rows prints the y of every orange pixel in the panel's middle column.
+orange_rows() {
+  DISPLAY="$demo_display" timeout 30 import -window "$demo_window" "$work/now.png" &&
+    convert "$work/now.png" -crop 1x300+92+0 +repage txt:- | awk -F'[ ,:]' '/#FFA500/ { print $2 }'
+}
+click_at_row() {
+  DISPLAY="$demo_display" xdotool mousemove --window "$demo_window" 92 "$1" click 1 \
+    mousemove --window "$demo_window" 5 295
+}
+demo_press_load_token() {
+  local top
+  top="$(orange_rows | head -n 1)"
+  [ -n "$top" ] || demo_die "no LOAD TOKEN button on the window"
+  click_at_row $((top + 8))
+}
+press_close_tool() {
+  local bottom
+  bottom="$(orange_rows | tail -n 1)"
+  [ -n "$bottom" ] || demo_die "no ĐÓNG TOOL button on the window"
+  click_at_row $((bottom - 8))
+}
+
 # press_until SECONDS DESCRIPTION COMMAND...: presses LOAD TOKEN until COMMAND says the press
 # arrived, at most 5 times (a window that Wine has just shown may not take the first click yet).
 press_until() {
@@ -82,7 +106,8 @@ press_until() {
       sleep 0.1
     done
   done
-  demo_die "LOAD TOKEN was pressed 5 times, but $what"
+  DISPLAY="$demo_display" timeout 30 import -window root "$build/press-failed.png" || true
+  demo_die "LOAD TOKEN was pressed 5 times, but $what (the screen: $build/press-failed.png)"
 }
 rented_phone_requests() { grep -c 'api-get-maythue' "$work/service-requests.log" || true; }
 asked() { [ "$(rented_phone_requests)" -ge 1 ]; }
@@ -127,7 +152,7 @@ DISPLAY="$demo_display" timeout 30 import -window "$demo_window" "$screenshot" |
 passed "screenshot in $screenshot"
 
 # ĐÓNG TOOL, the bottom button of the left panel, ends the program.
-DISPLAY="$demo_display" xdotool mousemove --window "$demo_window" 92 249 click 1
+press_close_tool
 ended() { ! kill -0 "$demo_program_pid" 2>/dev/null; }
 demo_wait_until 60 "ĐÓNG TOOL ended TALVERO.exe" ended
 passed "ĐÓNG TOOL ended TALVERO.exe"

@@ -317,3 +317,41 @@ demo_headless() {
   DISPLAY="$demo_display" timeout 30 import -window "$demo_window" "$demo_work/window.png" ||
     demo_die "the screenshot failed"
 }
+
+# The end-to-end scripts' start, after sourcing this file:
+#   demo_e2e_begin PORT LOG_GLOB... -- "$0" "$@"
+# runs the calling script again under a file lock for PORT (one user of the service's port at a
+# time, across build folders too; the lock's descriptor is not passed on, flock -o), then makes
+# the work folder (in demo_work) and installs the clean-up: the demo's, then on failure the last
+# lines of the files that LOG_GLOBs (relative to the work folder) match, then the folder goes.
+demo_e2e_begin() {
+  local port="$1" lock
+  shift
+  demo_e2e_logs=()
+  while [ "$1" != "--" ]; do
+    demo_e2e_logs+=("$1")
+    shift
+  done
+  shift
+  lock="${TMPDIR:-/tmp}/talvero-e2e-service-$port.lock"
+  if [ -z "${TALVERO_E2E_LOCKED:-}" ]; then
+    TALVERO_E2E_LOCKED=1 exec flock -o -w 300 "$lock" bash "$@"
+  fi
+  demo_begin "$(mktemp -d "${TMPDIR:-/tmp}/talvero-e2e-XXXXXX")"
+  trap demo_e2e_finish EXIT
+}
+
+demo_e2e_finish() {
+  local status=$? pattern file
+  trap - EXIT INT TERM
+  demo_stop_all
+  if [ "$status" -ne 0 ]; then
+    for pattern in "${demo_e2e_logs[@]}"; do
+      for file in "$demo_work"/$pattern; do
+        [ -f "$file" ] && printf '=== %s (last lines)\n%s\n' "$file" "$(tail -n 40 "$file" | cut -c1-300)"
+      done
+    done
+  fi
+  rm -rf "$demo_work"
+  exit "$status"
+}

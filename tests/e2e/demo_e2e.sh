@@ -10,36 +10,10 @@
 set -euo pipefail
 program="$1" port="$2" state="$3"
 
-# One user of the port at a time, across build folders too; the lock's descriptor is not passed
-# on to the processes started here (flock -o).
-lock="${TMPDIR:-/tmp}/talvero-e2e-service-$port.lock"
-if [ -z "${TALVERO_E2E_LOCKED:-}" ]; then
-  TALVERO_E2E_LOCKED=1 exec flock -o -w 300 "$lock" bash "$0" "$@"
-fi
-
 # shellcheck source=scripts/lib/demo.sh
 source "$(dirname "$0")/../../scripts/lib/demo.sh"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/talvero-e2e-XXXXXX")"
-demo_begin "$work"
-# The demo's clean-up, then the logs of a failed run, then the folder goes.
-finish() {
-  local status=$?
-  trap - EXIT INT TERM
-  demo_stop_all
-  [ "$status" -eq 0 ] || show_logs
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
-
-show_logs() {
-  local file
-  for file in "$work"/run/talvero.log "$work"/service.out "$work"/phone*.out; do
-    [ -f "$file" ] && printf '=== %s (last lines)\n%s\n' "$file" "$(tail -n 40 "$file")"
-  done
-  return 0
-}
+demo_e2e_begin "$port" run/talvero.log service.out 'phone*.out' -- "$0" "$@"
+work="$demo_work"
 
 passed() { echo "e2e: ok: $*"; }
 

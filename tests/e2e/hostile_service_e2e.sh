@@ -11,29 +11,10 @@
 set -euo pipefail
 program="$1" port="$2" state="$3" sanitizer="${4:-}"
 
-lock="${TMPDIR:-/tmp}/talvero-e2e-service-$port.lock"
-if [ -z "${TALVERO_E2E_LOCKED:-}" ]; then
-  TALVERO_E2E_LOCKED=1 exec flock -o -w 300 "$lock" bash "$0" "$@"
-fi
-
 # shellcheck source=scripts/lib/demo.sh
 source "$(dirname "$0")/../../scripts/lib/demo.sh"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/talvero-hostile-XXXXXX")"
-demo_begin "$work"
-finish() {
-  local status=$?
-  trap - EXIT INT TERM
-  demo_stop_all
-  if [ "$status" -ne 0 ]; then
-    for file in "$work"/talvero.err "$work"/first-line.txt "$work"/service.out; do
-      [ -f "$file" ] && printf '=== %s (last lines)\n%s\n' "$file" "$(tail -n 20 "$file" | cut -c1-300)"
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+demo_e2e_begin "$port" talvero.err first-line.txt service.out -- "$0" "$@"
+work="$demo_work"
 passed() { echo "e2e: ok: $*"; }
 
 demo_start_service "$port" "$state"

@@ -15,28 +15,10 @@ port="${TALVERO_WINDOWS_E2E_SERVICE_PORT:-18445}"
 build="${BUILD_DIR:-$repo/build}-windows-e2e"
 state="$build/service-state"
 
-lock="${TMPDIR:-/tmp}/talvero-e2e-service-$port.lock"
-if [ -z "${TALVERO_E2E_LOCKED:-}" ]; then
-  TALVERO_E2E_LOCKED=1 exec flock -o -w 300 "$lock" bash "$0" "$@"
-fi
-
 # shellcheck source=scripts/lib/demo.sh
 source "$repo/scripts/lib/demo.sh"
-work="$(mktemp -d "${TMPDIR:-/tmp}/talvero-wine-e2e-XXXXXX")"
-demo_begin "$work"
-finish() {
-  local status=$?
-  trap - EXIT INT TERM
-  demo_stop_all
-  if [ "$status" -ne 0 ]; then
-    for file in "$work"/talvero*.log "$work"/service.out "$work"/wine*.err; do
-      [ -f "$file" ] && printf '=== %s (last lines)\n%s\n' "$file" "$(tail -n 30 "$file")"
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap finish EXIT
+demo_e2e_begin "$port" 'talvero*.log' service.out wine.err -- "$0" "$@"
+work="$demo_work"
 passed() { echo "windows e2e: ok: $*"; }
 
 # The Windows path of a Unix path (Wine's Z: drive).

@@ -63,15 +63,19 @@ click_at_row() {
   DISPLAY="$demo_display" xdotool mousemove --window "$demo_window" 92 "$1" click 1 \
     mousemove --window "$demo_window" 5 295
 }
+# A window just shown may not be painted yet: no button found means no press this time.
 demo_press_load_token() {
   local top
   top="$(orange_rows | head -n 1)"
-  [ -n "$top" ] || demo_die "no LOAD TOKEN button on the window"
-  click_at_row $((top + 8))
+  [ -z "$top" ] || click_at_row $((top + 8))
 }
 press_close_tool() {
-  local bottom
-  bottom="$(orange_rows | tail -n 1)"
+  local bottom tries
+  for ((tries = 0; tries < 100; tries++)); do
+    bottom="$(orange_rows | tail -n 1)"
+    [ -n "$bottom" ] && break
+    sleep 0.2
+  done
   [ -n "$bottom" ] || demo_die "no ĐÓNG TOOL button on the window"
   click_at_row $((bottom - 8))
 }

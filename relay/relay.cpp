@@ -77,8 +77,6 @@ std::optional<ConnectionCount::Slot> ConnectionCount::try_take(int limit) {
     return Slot(nullptr, [count = m_alive](void*) { --*count; });
 }
 
-int ConnectionCount::alive() const { return m_alive->load(); }
-
 std::string format_peer(const Ipv4Endpoint& peer) {
     return "('" + peer.address + "', " + std::to_string(peer.port) + ")";
 }

@@ -46,7 +46,6 @@ class ConnectionCount {
 
     // A slot when fewer than `limit` connections are alive, else nothing.
     std::optional<Slot> try_take(int limit);
-    int alive() const;
 
   private:
     std::shared_ptr<std::atomic<int>> m_alive = std::make_shared<std::atomic<int>>(0);

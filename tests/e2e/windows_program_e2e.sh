@@ -141,6 +141,10 @@ passed "screenshot in $screenshot"
 press_close_tool
 ended() { ! kill -0 "$demo_program_pid" 2>/dev/null; }
 demo_wait_until 60 "ĐÓNG TOOL ended TALVERO.exe" ended
+# The next run starts once the taskkill that ended this one has ended too (it looks for every
+# TALVERO.exe of the prefix).
+no_taskkill() { ! pgrep -f 'taskkill\.exe' >/dev/null; }
+demo_wait_until 30 "taskkill.exe ended" no_taskkill
 passed "ĐÓNG TOOL ended TALVERO.exe"
 
 # The CA file now names another authority: the service's certificate is refused.

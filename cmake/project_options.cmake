@@ -19,8 +19,12 @@ if(WIN32)
 endif()
 
 if(SANITIZE STREQUAL "address")
-  target_compile_options(project_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+  # Without UBSan's vptr check: it reads an object's type through a pipe it opens, so while the
+  # descriptors run out (two relay tests do that on purpose) every virtual call is reported as a
+  # call on an invalid object. The code has few polymorphic types; ASan still checks every access.
+  target_compile_options(project_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 elseif(SANITIZE STREQUAL "thread")
   target_compile_options(project_options INTERFACE -fsanitize=thread)
   target_link_options(project_options INTERFACE -fsanitize=thread)

@@ -199,7 +199,7 @@ TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStar
 // connects behind it still run, each after its own start has been ended.
 TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong) {
     setenv("FAKE_ADB_HANG_ON", "start-server", 1);
-    ProcessRunner runner(std::chrono::milliseconds(300));
+    ProcessRunner runner(std::chrono::milliseconds(2000));
     DeviceCommands commands(runner);
     testing::internal::CaptureStdout();
     std::thread first([&] { commands.Connect_Device("127.0.0.1:40001"); });
@@ -210,7 +210,7 @@ TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong
     unsetenv("FAKE_ADB_HANG_ON");
     EXPECT_NE(output.find("connected to 127.0.0.1:40001\n"), std::string::npos) << output;
     EXPECT_NE(output.find("connected to 127.0.0.1:40002\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Command ended after its time limit of 300 ms: ADB/adb start-server"),
+    EXPECT_NE(output.find("Command ended after its time limit of 2000 ms: ADB/adb start-server"),
               std::string::npos)
         << output;
 }

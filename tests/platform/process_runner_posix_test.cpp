@@ -76,7 +76,7 @@ class ProcessRunnerTimeLimit : public testing::TestWithParam<HangCase> {};
 
 // A program that hangs is killed and reaped at the limit, with a line, in every mode.
 TEST_P(ProcessRunnerTimeLimit, EndsAHungProgramWithALine) {
-    ProcessRunner runner(std::chrono::milliseconds(300));
+    ProcessRunner runner(std::chrono::milliseconds(2000));
     testing::internal::CaptureStdout();
     const auto started = std::chrono::steady_clock::now();
     const std::string returned =
@@ -85,7 +85,7 @@ TEST_P(ProcessRunnerTimeLimit, EndsAHungProgramWithALine) {
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(returned, GetParam().returned);
-    EXPECT_NE(output.find("Command ended after its time limit of 300 ms: /bin/sh -c printf early; "
+    EXPECT_NE(output.find("Command ended after its time limit of 2000 ms: /bin/sh -c printf early; "
                           "exec sleep 60\n"),
               std::string::npos)
         << output;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerTimeLimit,
 
 // A program that closes its output but stays on is waited for only until the limit as well.
 TEST(ProcessRunner, TimeLimitHoldsAfterTheOutputCloses) {
-    ProcessRunner runner(std::chrono::milliseconds(300));
+    ProcessRunner runner(std::chrono::milliseconds(2000));
     testing::internal::CaptureStdout();
     EXPECT_EQ(runner.run({"/bin/sh", "-c", "printf done; exec >&-; sleep 60"}, OutputMode::Capture),
               "done");

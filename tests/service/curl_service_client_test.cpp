@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/fixtures/rental_service_process.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace {
 
@@ -302,8 +303,11 @@ TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
     EXPECT_EQ(trusting_the_system.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(trusting_the_system.days_left("tok"), std::nullopt);
     EXPECT_EQ(trusting_the_system.notice(), std::nullopt);
+    // The service logs a refused handshake once the client has hung up: wait for the third.
+    EXPECT_TRUE(test_fixtures::wait_until([&] { return service.refused_connections() >= 3; }))
+        << "each request refused the certificate";
+    EXPECT_EQ(service.refused_connections(), 3u);
     EXPECT_TRUE(service.log_lines().empty());
-    EXPECT_EQ(service.refused_connections(), 3u) << "each request refused the certificate";
 }
 
 TEST_F(CurlServiceClientTest, HostNameIsChecked) {

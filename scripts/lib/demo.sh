@@ -220,6 +220,13 @@ demo_start_xvfb() {
   number="$(demo_wait_for_line "$demo_work/xvfb.display" 30 "$!")" ||
     demo_die "Xvfb did not start: $(cat "$demo_work/xvfb.log")"
   demo_display=":$number"
+  # The program is started only once the display answers a client (at most 30 s).
+  local tries
+  for ((tries = 0; tries < 150; tries++)); do
+    DISPLAY="$demo_display" timeout 10 xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  demo_die "Xvfb on $demo_display does not answer: $(cat "$demo_work/xvfb.log")"
 }
 
 # demo_find_window: waits (30 s) for the program's window on demo_display; its id in demo_window.

@@ -205,15 +205,19 @@ class RendezvousClient : public ServiceClient {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_arrived;
         m_changed.notify_all();
-        m_met = m_changed.wait_for(lock, 20s, [&] { return m_arrived >= m_expected; });
+        // Every caller must see the others arrive while it waits: one after the other, the first
+        // would wait in vain.
+        const bool met = m_changed.wait_for(lock, 20s, [&] { return m_arrived >= m_expected; });
+        m_all_met = m_all_met && met;
         return {RentalOutcome::Sai_Token, {}};
     }
     std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
     std::optional<nlohmann::json> notice() override { return std::nullopt; }
 
+    // Whether `expected` requests came and each of them waited while all were in flight.
     bool met() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_met;
+        return m_arrived == m_expected && m_all_met;
     }
 
   private:
@@ -221,7 +225,7 @@ class RendezvousClient : public ServiceClient {
     std::condition_variable m_changed;
     int m_arrived = 0;
     int m_expected;
-    bool m_met = false;
+    bool m_all_met = true;
 };
 
 TEST(RevocationWatcherPresses, TwoWatchersRunSideBySideAndBothDetach) {

@@ -2,6 +2,7 @@
 // against fake phones: what LOAD TOKEN does when it attaches several relays at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,7 @@ class DeviceCommandsRealAdb : public testing::Test {
 
 // Without a server, connects started together would each start one; the losers' connects failed
 // without a word, and a phone shown in the window stayed detached.
-TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttach) {
+TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttachAndAreListed) {
     std::array<FakePhoneProcess, 3> phones{FakePhoneProcess("phoneA"), FakePhoneProcess("phoneB"),
                                            FakePhoneProcess("phoneC")};
     std::vector<std::string> serials;
@@ -72,10 +73,18 @@ TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttach) {
     const std::string replies = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(all_ended);
 
-    EXPECT_TRUE(test_fixtures::wait_until([&] { return all_attached(serials); }, 30s))
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return all_attached(serials); }, 30s))
         << "connect replies:\n"
         << replies << "adb devices:\n"
         << adb.run({"devices"}).output;
+
+    // The listing parser reads real adb's output: the three network serials, in any order.
+    testing::internal::CaptureStdout();
+    std::vector<std::string> listed = commands.get_list_devices_TCP();
+    testing::internal::GetCapturedStdout();
+    std::sort(listed.begin(), listed.end());
+    std::sort(serials.begin(), serials.end());
+    EXPECT_EQ(listed, serials);
 }
 
 }  // namespace

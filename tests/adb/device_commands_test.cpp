@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kComm
                              return std::string(info.param.name);
                          });
 
-// Lets each server start last until another start overlaps it (at most 100 ms), and holds each
-// connect until the third connect has begun (at most 5 s).
+// Lets each server start last until another start overlaps it (at most 1 s, time enough for the
+// other threads to arrive on a loaded machine when nothing keeps them out), and holds each connect
+// until the third connect has begun (at most 5 s).
 class OverlapRunner : public CommandRunner {
   public:
     std::string run(const std::vector<std::string>& argv, OutputMode) override {
@@ -173,8 +174,7 @@ class OverlapRunner : public CommandRunner {
             ++m_starts;
             m_most_starts = std::max(m_most_starts, m_starts);
             m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::milliseconds(100),
-                               [this] { return m_starts > 1; });
+            m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_starts > 1; });
             --m_starts;
         } else if (++m_connects == 3) {
             m_connects_met = true;

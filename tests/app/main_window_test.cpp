@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,14 +226,38 @@ TEST_P(WindowImagesTest, ImagesComeFromTheWorkingDirectoryOrAreLeftOut) {
     QDir::setCurrent(before);
     EXPECT_EQ(!window.windowIcon().isNull(), present);
     EXPECT_EQ(!form->pushButton_41->icon().isNull(), present);
-    EXPECT_EQ(form->pushButton_38->icon().isNull(), QIcon::fromTheme("no").isNull());
-    EXPECT_EQ(form->pushButton_36->icon().isNull(), QIcon::fromTheme("no").isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WindowImagesTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "present" : "missing";
                          });
+
+// KẾT NỐI MIRELKA and NHẬP TOKEN show the icon theme's "no" icon, here from a theme of the test's
+// own that holds just that icon.
+TEST_F(MainWindowTest, TwoButtonsShowTheThemesNoIcon) {
+    test_fixtures::TemporaryFolder themes;
+    const fs::path theme = themes.path() / "talvero-test";
+    fs::create_directories(theme / "16x16");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=talvero-test\nDirectories=16x16\n\n"
+                                            "[16x16]\nSize=16\n";
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString((theme / "16x16" / "no.png").string())));
+    const QStringList search_paths = QIcon::themeSearchPaths();
+    const QString theme_name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString(themes.path().string())});
+    QIcon::setThemeName(QString::fromUtf8("talvero-test"));
+
+    build();
+    for (QPushButton* button : {form->pushButton_38, form->pushButton_36}) {
+        EXPECT_FALSE(button->icon().isNull()) << name_of(button);
+        EXPECT_EQ(button->icon().name().toStdString(), "no") << name_of(button);
+    }
+    EXPECT_TRUE(form->pushButton_35->icon().isNull());
+    QIcon::setThemeName(theme_name);
+    QIcon::setThemeSearchPaths(search_paths);
+}
 
 TEST_F(MainWindowTest, ToggleHidesAndShowsThePanelAndTheTableWidensWithIt) {
     build();

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -68,14 +67,12 @@ TEST(ThreadStarterTest, AThrowingWorkerWritesOneLineAndTheNextWorkerStillRuns) {
     EXPECT_EQ(output.read_until("\n", std::chrono::seconds(10)),
               "connect ended: unknown exception\n");
 
-    std::atomic<bool> ran{false};
-    start_detached_thread("notice watcher", [&ran] {
-        ran = true;
+    // The next worker's own line shows that it ran.
+    start_detached_thread("notice watcher", [] {
         std::printf("done\n");
         std::fflush(stdout);
     });
     EXPECT_EQ(output.read_until("done\n", std::chrono::seconds(10)), "done\n");
-    EXPECT_TRUE(ran);
 }
 
 }  // namespace

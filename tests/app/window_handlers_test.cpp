@@ -55,27 +55,17 @@ TEST_F(WindowHandlersTest, ReattachConnectsTheSelectedRowsInSelectionOrderWithTh
         table->selectionModel()->select(table->model()->index(row, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    std::vector<int> reported;
-    for (const QModelIndex& index : table->selectionModel()->selectedRows())
-        reported.push_back(index.row());
-    ASSERT_EQ(reported.size(), 3u);
-
     ::testing::internal::CaptureStdout();
     click(form->pushButton_38);
     const std::string diagnostic = ::testing::internal::GetCapturedStdout();
     finish_workers();
 
-    std::string expected_diagnostic;
-    std::vector<Argv> expected_calls;
-    for (int row : reported) {
-        expected_diagnostic += std::to_string(row) + "\n";
-        expected_calls.push_back({"ADB/adb", "connect", table->item(row, 1)->text().toStdString()});
-    }
-    EXPECT_EQ(diagnostic, expected_diagnostic);
-    EXPECT_EQ(runner.calls_without_server_starts(), expected_calls);
-    EXPECT_NE(std::find(expected_calls.begin(), expected_calls.end(),
-                        Argv{"ADB/adb", "connect", "10.0.0.9:7777"}),
-              expected_calls.end());
+    // Rows 3 ("b", its IP edited), 0 ("e") and 2 ("c"), in the order they were selected.
+    EXPECT_EQ(diagnostic, "3\n0\n2\n");
+    EXPECT_EQ(runner.calls_without_server_starts(),
+              (std::vector<Argv>{{"ADB/adb", "connect", "10.0.0.9:7777"},
+                                 {"ADB/adb", "connect", "10.0.0.9:e"},
+                                 {"ADB/adb", "connect", "10.0.0.9:c"}}));
     EXPECT_EQ(threads.names().back(), "re-attach");
 }
 

@@ -59,8 +59,17 @@ class LoadTokenRealAdbTest : public ::testing::Test {
 TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
     // No adb server runs before the press: the program starts it for the press's two connects,
     // which run at the same moment.
+    // Every wait below takes from one budget, so that a slow run fails here with its reason
+    // before ctest's limit of 120 s ends it without one.
+    const auto deadline = std::chrono::steady_clock::now() + 100s;
+    const auto left = [&deadline] {
+        return std::max<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now()),
+            1ms);
+    };
     window.press_load_token();
-    ASSERT_TRUE(window.wait_for_rows(2));
+    ASSERT_TRUE(window.wait_for_rows(2, left()));
     std::vector<std::string> relays = window.relay_addresses();
     std::vector<std::string> registered = window.registered(kToken);
     std::sort(relays.begin(), relays.end());
@@ -71,20 +80,20 @@ TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
         SCOPED_TRACE(relay);
         ASSERT_EQ(relay.rfind("127.0.0.1:", 0), 0u);
         // The press's own connect command attached adb; nothing here connects.
-        ASSERT_TRUE(adb.wait_for_state(relay, "device", 60s)) << adb.run({"devices"}).output;
-        EXPECT_EQ(adb.run({"-s", relay, "shell", "echo", "hello"}).output, "hello\n");
+        ASSERT_TRUE(adb.wait_for_state(relay, "device", left())) << adb.run({"devices"}).output;
+        EXPECT_EQ(adb.run({"-s", relay, "shell", "echo", "hello"}, left()).output, "hello\n");
     }
     // Each relay leads to its own phone.
     std::vector<std::string> names;
     for (const std::string& relay : relays) {
-        names.push_back(adb.run({"-s", relay, "shell", "getprop", "ro.serialno"}).output);
+        names.push_back(adb.run({"-s", relay, "shell", "getprop", "ro.serialno"}, left()).output);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"phoneA\n", "phoneB\n"}));
 
     const std::size_t size = 50'000'000;
     const CommandOutput stream =
-        adb.run({"-s", relays.front(), "shell", "stream", std::to_string(size)}, 100s);
+        adb.run({"-s", relays.front(), "shell", "stream", std::to_string(size)}, left());
     ASSERT_FALSE(stream.timed_out);
     EXPECT_EQ(stream.exit_code, 0);
     EXPECT_EQ(stream.output.size(), size);

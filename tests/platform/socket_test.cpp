@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
+#include <thread>
+#include <variant>
 
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/socket_client.h"
@@ -18,6 +22,43 @@ Socket listening_on_loopback() {
     EXPECT_FALSE(listener.listen(5));
     return listener;
 }
+
+// A receive started on a thread of its own, so that the test can act while it blocks.
+class ReceiveOnAThread {
+  public:
+    ReceiveOnAThread(Socket& socket, char* buffer, std::size_t capacity)
+        : m_socket(socket), m_thread([this, buffer, capacity] {
+              m_result = m_socket.receive(buffer, capacity);
+              m_returned = true;
+          }) {}
+    // A test that stopped early leaves no receive blocked.
+    ~ReceiveOnAThread() {
+        if (!m_thread.joinable()) return;
+        if (!m_returned) m_socket.shutdown_both();
+        m_thread.join();
+    }
+    ReceiveOnAThread(const ReceiveOnAThread&) = delete;
+    ReceiveOnAThread& operator=(const ReceiveOnAThread&) = delete;
+
+    // Whether the receive returned within 200 ms, with nothing to receive: a receive that does
+    // not block returns at once.
+    bool returned_at_once() const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return m_returned;
+    }
+
+    // The receive's result, once it has returned.
+    std::variant<std::size_t, SocketError> result() const {
+        m_thread.join();
+        return m_result;
+    }
+
+  private:
+    Socket& m_socket;
+    std::atomic<bool> m_returned{false};
+    std::variant<std::size_t, SocketError> m_result;
+    mutable std::thread m_thread;
+};
 
 TEST(Socket, AcceptWithNothingWaitingNeitherBlocksNorBreaksTheListener) {
     Socket listener = listening_on_loopback();
@@ -45,12 +86,14 @@ TEST(Socket, AcceptGivesABlockingConnectionAndItsPeer) {
     EXPECT_EQ(peer.port, client_port);
 
     // A blocking receive waits for the bytes instead of failing with "would block".
-    std::thread sender([&client] { client.send_all("late", 4); });
+    Socket& accepted_connection = connection;
     char buffer[4];
-    auto received = connection.receive(buffer, sizeof buffer);
-    sender.join();
-    ASSERT_TRUE(std::holds_alternative<std::size_t>(received));
-    EXPECT_GT(std::get<std::size_t>(received), 0u);
+    const ReceiveOnAThread received(accepted_connection, buffer, sizeof buffer);
+    EXPECT_FALSE(received.returned_at_once()) << "receive returned before anything was sent";
+    ASSERT_FALSE(client.send_all("late", 4));
+    const auto result = received.result();
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(result));
+    EXPECT_GT(std::get<std::size_t>(result), 0u);
 }
 
 TEST(Socket, ReceiveWaitingTakesOnlyWhatHasArrived) {
@@ -80,12 +123,13 @@ TEST(Socket, ReceiveWaitingTakesOnlyWhatHasArrived) {
 TEST(Socket, ShutdownFromAnotherThreadEndsABlockedReceive) {
     LoopbackServer server(echo);
     Socket client = connect_to("127.0.0.1", server.port());
-    std::thread closer([&client] { client.shutdown_both(); });
     char buffer[16];
-    auto received = client.receive(buffer, sizeof buffer);
-    closer.join();
-    ASSERT_TRUE(std::holds_alternative<std::size_t>(received));
-    EXPECT_EQ(std::get<std::size_t>(received), 0u);
+    const ReceiveOnAThread received(client, buffer, sizeof buffer);
+    EXPECT_FALSE(received.returned_at_once()) << "receive returned before the shutdown";
+    client.shutdown_both();
+    const auto result = received.result();
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(result));
+    EXPECT_EQ(std::get<std::size_t>(result), 0u);
 }
 
 struct FailureCase {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,13 +32,30 @@ TEST(DeviceRegistry, KeepsEachTokensAddressesInOpeningOrderUnderConcurrentAdds) 
     EXPECT_FALSE(registry.has_token(""));
 }
 
-TEST(DeviceRegistry, ACopyDoesNotChangeWithLaterAdds) {
+// A reader (the revocation watcher) gets a copy taken under the lock while a worker goes on adding:
+// each copy is a whole prefix of the additions. A list handed out by reference and copied by the
+// reader would be read while it grows, which the sanitizer builds report.
+TEST(DeviceRegistry, ReadersGetWholeSnapshotsWhileAWorkerAdds) {
     DeviceRegistry registry;
-    registry.add("t", "127.0.0.1:4000");
-    const auto copy = registry.addresses("t");
-    registry.add("t", "127.0.0.1:4000");
-    EXPECT_EQ(copy, std::vector<std::string>{"127.0.0.1:4000"});
-    EXPECT_EQ(registry.addresses("t").size(), 2u);
+    constexpr std::size_t kAdds = 2000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < kAdds; ++i) registry.add("t", std::to_string(i));
+        done = true;
+    });
+    bool every_snapshot_a_prefix = true;
+    std::vector<std::string> latest;
+    // Bounded: the writer ends, and the pass after it has ended is the last.
+    for (bool last = false; !last;) {
+        last = done;
+        const std::vector<std::string> snapshot = registry.addresses("t");
+        for (std::size_t i = 0; i < snapshot.size(); ++i)
+            every_snapshot_a_prefix = every_snapshot_a_prefix && snapshot[i] == std::to_string(i);
+        latest = snapshot;
+    }
+    writer.join();
+    EXPECT_TRUE(every_snapshot_a_prefix);
+    EXPECT_EQ(latest.size(), kAdds);
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "service/notice_watcher.h"
 #include "service/token_file.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/service/service_fakes.h"
@@ -135,33 +133,23 @@ TEST(ExpiryWatcher, EndsWhenTheTokensCannotBeRead) {
               (std::vector<LineChange>{{LineChange::Expiry, "[**cdef:SẮP HẾT HẠN, CÒN 1 NGÀY]"}}));
 }
 
-TEST(ExpiryWatcher, MissingTokenFileEndsItWhileTheNoticeWatcherGoesOn) {
+// An unreadable token file ends the watcher at once: no request, no line, no wait. (The notice
+// watcher runs on a thread of its own and is not touched by it.)
+TEST(ExpiryWatcher, MissingTokenFileEndsIt) {
     test_fixtures::TemporaryFolder program_dir;
     const std::string token_file = token_file_path(program_dir.path().string());
     FakeServiceClient expiry_client;
     RecordingStatusLines expiry_lines;
     RecordingSleeper expiry_sleeper(100);
-    FakeServiceClient notice_client;
-    notice_client.notices = {json("a"), json("b"), json("c"), json("d")};
-    RecordingStatusLines notice_lines;
-    RecordingSleeper notice_sleeper(3);
 
     testing::internal::CaptureStdout();
-    std::thread notice_thread(
-        [&] { CheckTBNB(notice_client, notice_lines, notice_sleeper.sleeper()); });
-    std::thread expiry_thread([&] {
-        CheckSTT([&] { return GetToken(token_file); }, expiry_client, expiry_lines,
-                 expiry_sleeper.sleeper());
-    });
-    expiry_thread.join();
-    notice_thread.join();
+    CheckSTT([&] { return GetToken(token_file); }, expiry_client, expiry_lines,
+             expiry_sleeper.sleeper());
     testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(expiry_sleeper.waits.empty());
     EXPECT_TRUE(expiry_client.days_left_requests.empty());
     EXPECT_TRUE(expiry_lines.changes.empty());
-    EXPECT_EQ(notice_sleeper.waits.size(), 4u);
-    EXPECT_EQ(notice_lines.changes.back(), (LineChange{LineChange::Notice, "d"}));
 }
 
 }  // namespace

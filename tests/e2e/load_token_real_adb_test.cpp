@@ -57,8 +57,6 @@ class LoadTokenRealAdbTest : public ::testing::Test {
 };
 
 TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
-    // No adb server runs before the press: the program starts it for the press's two connects,
-    // which run at the same moment.
     // Every wait below takes from one budget, so that a slow run fails here with its reason
     // before ctest's limit of 120 s ends it without one.
     const auto deadline = std::chrono::steady_clock::now() + 100s;
@@ -68,6 +66,8 @@ TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
                                                                   std::chrono::steady_clock::now()),
             1ms);
     };
+    // No adb server runs before the press: the program starts it for the press's two connects,
+    // which run at the same moment.
     window.press_load_token();
     ASSERT_TRUE(window.wait_for_rows(2, left()));
     std::vector<std::string> relays = window.relay_addresses();

@@ -86,9 +86,8 @@ TEST(Socket, AcceptGivesABlockingConnectionAndItsPeer) {
     EXPECT_EQ(peer.port, client_port);
 
     // A blocking receive waits for the bytes instead of failing with "would block".
-    Socket& accepted_connection = connection;
     char buffer[4];
-    const ReceiveOnAThread received(accepted_connection, buffer, sizeof buffer);
+    const ReceiveOnAThread received(connection, buffer, sizeof buffer);
     EXPECT_FALSE(received.returned_at_once()) << "receive returned before anything was sent";
     ASSERT_FALSE(client.send_all("late", 4));
     const auto result = received.result();

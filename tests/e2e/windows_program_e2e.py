@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""End-to-end test of the Windows program, TALVERO.exe, under Wine on a virtual display, with real
+parts everywhere: the local HTTPS rental service (https://localhost:PORT, its throw-away CA named
+by the build), fake phones, a fake ADB\\adb.exe that records its calls, and Debian's real adb
+attached through the relays that TALVERO.exe opened. The program runs from a folder with
+Vietnamese letters and blanks. Then ĐÓNG TOOL ends it, and a run whose CA file holds another
+authority's certificate opens nothing and stays up.
+
+Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX) with a Wine server that stays up
+for the whole run: between two program starts the server must not be ending the prefix's helper
+processes. Each program start keeps its own Wine error output.
+Usage: windows_program_e2e.py FAKE_ADB_EXE
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
+from demo_harness import (DEMO_TOKENS, REPO, Failure, run_end_to_end, tail,  # noqa: E402
+                          wait_until)
+
+PORT = int(os.environ.get("TALVERO_WINDOWS_E2E_SERVICE_PORT", "18445"))
+BUILD = Path(str(Path(os.environ.get("BUILD_DIR") or REPO / "build").resolve()) + "-windows-e2e")
+STATE = BUILD / "service-state"
+# Wine's word for a program that died ("Unhandled page fault ...", "Unhandled exception ...").
+CRASH_MARKER = "Unhandled"
+
+
+def passed(text):
+    print("windows e2e: ok: %s" % text, flush=True)
+
+
+def windows_path(path):
+    """The Windows path of a Unix path (Wine's Z: drive)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def build_program():
+    """TALVERO.exe built for the test's service and CA; the release zip's path."""
+    result = subprocess.run(
+        ["bash", str(REPO / "scripts" / "build-windows"),
+         "-DRENTAL_SERVICE_URL=https://localhost:%d" % PORT,
+         "-DRENTAL_SERVICE_CA:STRING=%s" % windows_path(STATE / "ca.pem")],
+        env=dict(os.environ, BUILD_DIR=str(BUILD / "program")), stdout=subprocess.PIPE,
+        stdin=subprocess.DEVNULL, text=True)
+    if result.returncode != 0:
+        raise Failure("scripts/build-windows failed")
+    return Path(result.stdout.splitlines()[-1])
+
+
+def prefix_processes(*names):
+    """PIDs of this Wine prefix's processes of the given image names (lower case): a process
+    of another prefix on the same machine is not ours to wait for."""
+    prefix = ("WINEPREFIX=%s" % os.environ["WINEPREFIX"]).encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            name = (entry / "comm").read_text().strip().lower()
+            if name in names and prefix in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            continue  # ended meanwhile, or not ours to read
+    return found
+
+
+def fake_adb_calls(path):
+    """The argument lists of the fake adb.exe's runs so far."""
+    try:
+        fields = Path(path).read_bytes().split(b"\0")
+    except FileNotFoundError:
+        return []
+    records, i = [], 0
+    while i < len(fields) - 1:
+        count = int(fields[i])
+        records.append([f.decode() for f in fields[i + 1:i + 1 + count]])
+        i += 1 + count
+    return records
+
+
+class WindowsRun:
+    """TALVERO.exe's starts, each with its own output and Wine error files."""
+
+    def __init__(self, h, run, calls):
+        self.h, self.run, self.calls = h, run, calls
+
+    def start(self, name):
+        """TALVERO.exe from its folder; standard output in talvero-NAME.log, Wine's errors in
+        wine-NAME.err."""
+        with open(self.h.work / ("wine-%s.err" % name), "wb") as errors:
+            program = self.h.start_program(
+                ["wine", "TALVERO.exe"], self.run, self.h.work / ("talvero-%s.log" % name),
+                stderr=errors, env={"FAKE_ADB_ARGV_FILE": windows_path(self.calls)})
+        self.h.find_window(screen_on_failure=BUILD / ("no-window-%s.png" % name))
+        return program
+
+    def close_tool(self, program, name):
+        """ĐÓNG TOOL ends the program; checks that it did, without a crash, and waits until the
+        taskkill it started has ended too (it looks for every TALVERO.exe of the prefix, so a
+        later start must not meet it)."""
+        calls_before = len(fake_adb_calls(self.calls))
+        self.h.press_close_tool()
+        if not wait_until(60, lambda: program.poll() is not None):
+            raise Failure("ĐÓNG TOOL did not end TALVERO.exe within 60 s")
+        errors = (self.h.work / ("wine-%s.err" % name)).read_text(errors="replace")
+        crash = [line for line in errors.splitlines() if CRASH_MARKER in line]
+        if crash:
+            raise Failure("TALVERO.exe crashed instead of ending by ĐÓNG TOOL:\n%s"
+                          % "\n".join(crash[:10]))
+        # ĐÓNG TOOL first lists adb's devices (to detach them), then ends the program.
+        if ["devices"] not in fake_adb_calls(self.calls)[calls_before:]:
+            raise Failure("TALVERO.exe ended (status %d) without ĐÓNG TOOL's adb devices"
+                          % program.returncode)
+        if not wait_until(30, lambda: not prefix_processes("taskkill.exe", "talvero.exe")):
+            raise Failure("this prefix's taskkill.exe or TALVERO.exe still runs 30 s after "
+                          "ĐÓNG TOOL")
+        return program.returncode
+
+
+def test(fake_adb_exe):
+    def body(h):
+        # The service first: its CA is made on the first run, and the build names it.
+        if restore_right_ca():
+            h.say("an earlier run, ended before it could, left another CA: the right one is back")
+        h.start_service(PORT, STATE)
+        zip_path = build_program()
+        passed("built %s" % zip_path.name)
+
+        h.start_phones(3)
+        h.write_demo_scenario(*DEMO_TOKENS)
+        drive_c = subprocess.run(["winepath", "-u", "C:\\"], capture_output=True, text=True,
+                                 timeout=60, stdin=subprocess.DEVNULL).stdout.strip()
+        run = Path(drive_c) / "users" / "Nguyễn Văn A" / "Tải xuống" / "TALVERO"
+        shutil.rmtree(run, ignore_errors=True)
+        run.mkdir(parents=True)
+        with zipfile.ZipFile(zip_path) as release:
+            release.extractall(run)
+        shutil.copy(fake_adb_exe, run / "ADB" / "adb.exe")
+        h.write_tokens(run, DEMO_TOKENS)
+        calls = h.work / "adb-calls.bin"
+        h.choose_adb_port()
+        h.start_xvfb()
+        windows = WindowsRun(h, run, calls)
+
+        program = windows.start("first")
+        h.press_load_token_until(lambda: h.rented_phone_requests() > 0)
+        h.wait_for_relay_lines(3)
+        relays = [h.relay_of_phone(number) for number in (1, 2, 3)]
+        if None in relays:
+            raise Failure("no relay opened for phone %d: %s" % (relays.index(None) + 1,
+                                                                h.relay_lines()))
+        passed("TALVERO.exe opened relays %s" % " ".join(relays))
+
+        # The fake adb.exe was run for each relay: start-server, then connect.
+        def connected():
+            records = fake_adb_calls(calls)
+            connects = {r[1] for r in records if len(r) == 2 and r[0] == "connect"}
+            return ["start-server"] in records and set(relays) <= connects
+        if not wait_until(60, connected, interval=0.5):
+            raise Failure("ADB\\adb.exe was not asked to connect each relay: %s"
+                          % fake_adb_calls(calls))
+        passed("ADB\\adb.exe ran start-server and connect for each relay")
+
+        # Debian's adb through the relays of the Windows program.
+        for relay in relays:
+            h.adb("connect", relay)
+        h.wait_for_adb(60, "adb lists %s" % " ".join(relays),
+                       lambda devices: set(relays) <= devices)
+        for relay in relays:
+            h.echo_through(relay)
+        passed("Debian's adb reaches the three phones through TALVERO.exe's relays")
+
+        h.screenshot(BUILD / "window.png")
+        passed("screenshot in %s" % (BUILD / "window.png"))
+
+        status = windows.close_tool(program, "first")
+        passed("ĐÓNG TOOL ended TALVERO.exe (status %d, no crash)" % status)
+
+        wrong_ca_run(h, windows)
+        passed("with another authority's CA no request gets through, nothing opens, the "
+               "program is up")
+
+    return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out"], body, BUILD,
+                          prefix="windows e2e")
+
+
+def wrong_ca_run(h, windows):
+    """The CA file names another authority: the service's certificate is refused, no request
+    gets through, nothing opens, the program stays up. The right CA is put back however this
+    ends."""
+    other_key, other_ca = h.work / "other.key", h.work / "other.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                    "/CN=Another throw-away CA", "-keyout", str(other_key), "-out", str(other_ca)],
+                   check=True, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+    # The right CA is kept beside it until it is back: a run killed in between leaves the copy,
+    # and the next run puts it back (the service makes certificates only when they are missing).
+    shutil.copy(STATE / "ca.pem", STATE / "ca.pem.right")
+    shutil.copy(other_ca, STATE / "ca.pem")
+    try:
+        requests_before = requests(h)
+        program = windows.start("wrong-ca")
+        # The watchers' requests at start are refused (the notice and each token's days left);
+        # a press adds one refusal per token and one for the revocation watcher's first token.
+        if not wait_until(60, lambda: h.refused_connections() >= 3, interval=0.5):
+            raise Failure("the watchers' first requests were not refused: %s"
+                          % tail(h.service_log, 10))
+        refusals_before = h.refused_connections()
+        h.press_load_token_until(lambda: h.refused_connections() >= refusals_before + 2,
+                                 seconds=20)
+    finally:
+        restore_right_ca()
+    if h.relay_lines():
+        raise Failure("relays opened with an untrusted certificate: %s" % h.relay_lines())
+    if program.poll() is not None:
+        raise Failure("TALVERO.exe ended after the refused answers")
+    if requests(h) != requests_before:
+        raise Failure("a request reached the service through an untrusted connection")
+
+
+def requests(h):
+    return sum(1 for entry in h.service_entries() if "method" in entry)
+
+
+def restore_right_ca():
+    """Puts back the right CA kept aside by wrong_ca_run; whether there was one to put back."""
+    right = STATE / "ca.pem.right"
+    if not right.exists():
+        return False
+    os.replace(right, STATE / "ca.pem")
+    return True
+
+
+if __name__ == "__main__":
+    sys.exit(test(sys.argv[1]))

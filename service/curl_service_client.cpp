@@ -38,11 +38,14 @@ size_t append_within_limit(char* data, size_t size, size_t count, void* target) 
     return length;
 }
 
-// Sets every option; false when libcurl refuses one (for example a build without TLS).
-bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
-               const std::string& form_body, curl_slist* headers, BoundedBody* body,
-               std::chrono::milliseconds connect_limit, std::chrono::milliseconds total_limit) {
+// Sets every option; the first option libcurl refuses (for example in a build without TLS), or
+// CURLE_OK. `error_text` (CURL_ERROR_SIZE bytes) receives libcurl's own text of a failure.
+CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
+                   const std::string& form_body, curl_slist* headers, BoundedBody* body,
+                   char* error_text, std::chrono::milliseconds connect_limit,
+                   std::chrono::milliseconds total_limit) {
     const CURLcode codes[] = {
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text),
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
         // HTTPS only, also should the URL or a proxy suggest another scheme.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"),
@@ -51,6 +54,12 @@ bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L),
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L),
+        // Schannel (Windows) otherwise fails every request when the authority's revocation
+        // server can't be reached, or when an antivirus that scans HTTPS signs with a root of its
+        // own that names none; a revoked certificate is still refused. Other TLS back ends
+        // ignore the option.
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)),
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L),
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count())),
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit.count())),
@@ -64,9 +73,16 @@ bool configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
         ca_bundle.empty() ? CURLE_OK : curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle.c_str()),
     };
     for (const CURLcode code : codes) {
-        if (code != CURLE_OK) return false;
+        if (code != CURLE_OK) return code;
     }
-    return true;
+    return CURLE_OK;
+}
+
+// One line for a request that failed in transport: its kind and libcurl's text. The form body,
+// which holds the token, is never part of it.
+void write_failure_line(const char* kind, CURLcode code, const char* error_text) {
+    const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    diag::write_line(std::string(kind) + " request failed: " + text);
 }
 
 }  // namespace
@@ -86,29 +102,37 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
       m_total_limit(total_limit),
       m_answer_limit(answer_limit) {}
 
-std::optional<std::string> CurlServiceClient::post(const std::string& form_body) const {
+std::optional<std::string> CurlServiceClient::post(const char* kind,
+                                                   const std::string& form_body) const {
+    char error_text[CURL_ERROR_SIZE] = "";
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
-    if (!easy || !headers) return std::nullopt;
-    BoundedBody body{{}, m_answer_limit};
-    if (!configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body, m_connect_limit,
-                   m_total_limit)) {
+    if (!easy || !headers) {
+        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text);
         return std::nullopt;
     }
+    BoundedBody body{{}, m_answer_limit};
+    CURLcode code = configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body,
+                              error_text, m_connect_limit, m_total_limit);
     // The status code is not looked at: an error page is judged by its body like any answer.
-    if (curl_easy_perform(easy.get()) != CURLE_OK) return std::nullopt;
+    if (code == CURLE_OK) code = curl_easy_perform(easy.get());
+    if (code != CURLE_OK) {
+        write_failure_line(kind, code, error_text);
+        return std::nullopt;
+    }
     return std::move(body.text);
 }
 
-std::optional<nlohmann::json> CurlServiceClient::post_for_json(const std::string& form_body) const {
-    const std::optional<std::string> body = post(form_body);
+std::optional<nlohmann::json> CurlServiceClient::post_for_json(const char* kind,
+                                                               const std::string& form_body) const {
+    const std::optional<std::string> body = post(kind, form_body);
     if (!body) return std::nullopt;
     return parse_answer_body(*body);
 }
 
 RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
     const std::optional<std::string> body =
-        post("t=api-get-maythue&tokensite=" + form_encode(token));
+        post("Get_Data_thuephone", "t=api-get-maythue&tokensite=" + form_encode(token));
     if (!body) return {RentalOutcome::Sai_Token, {}};
     std::optional<nlohmann::json> answer = parse_answer_body(*body);
     if (!answer) return {RentalOutcome::Sai_Token, {}};
@@ -118,13 +142,13 @@ RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {
     const std::optional<nlohmann::json> answer =
-        post_for_json("t=api-get-ngay&tokensite=" + form_encode(token));
+        post_for_json("days_left", "t=api-get-ngay&tokensite=" + form_encode(token));
     if (!answer) return std::nullopt;
     return days_left_of(*answer);
 }
 
 std::optional<nlohmann::json> CurlServiceClient::notice() {
-    const std::optional<nlohmann::json> answer = post_for_json("t=api-get-thongbao");
+    const std::optional<nlohmann::json> answer = post_for_json("notice", "t=api-get-thongbao");
     if (!answer) return std::nullopt;
     return notice_of(*answer);
 }

@@ -14,7 +14,8 @@ void init_http_client_library();
 
 // The rental service over HTTPS with libcurl: each request on an easy handle of its own, HTTPS
 // with TLS 1.2 or newer only, the certificate and host name checked, no redirects followed,
-// libcurl's usual proxy variables.
+// libcurl's usual proxy variables. Revocation is checked where the TLS back end can (Schannel),
+// but a revocation server out of reach does not fail the request.
 class CurlServiceClient : public ServiceClient {
   public:
     // `base_url`: scheme, host and optional port of the service. `ca_bundle`: a CA file trusted
@@ -33,10 +34,12 @@ class CurlServiceClient : public ServiceClient {
     std::optional<nlohmann::json> notice() override;
 
   private:
-    // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure.
-    std::optional<std::string> post(const std::string& form_body) const;
+    // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure,
+    // which writes one diagnostic line naming the request's `kind` and libcurl's error text.
+    std::optional<std::string> post(const char* kind, const std::string& form_body) const;
     // The parsed answer of a POST; nothing on transport failure or a body that is not JSON.
-    std::optional<nlohmann::json> post_for_json(const std::string& form_body) const;
+    std::optional<nlohmann::json> post_for_json(const char* kind,
+                                                const std::string& form_body) const;
 
     std::string m_url;
     std::string m_ca_bundle;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
+#include "tests/fixtures/must.h"
 #include "tests/fixtures/rental_service_process.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -25,6 +27,32 @@ json raw_answer(int status, const std::string& body, const json& content_type) {
 }
 
 json everything_answers(const json& raw) { return {{"raw", raw}}; }
+
+// The lines of a diagnostic output, without their line breaks.
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(output.substr(start, end - start));
+    }
+    EXPECT_EQ(start, output.size()) << "every line ends with a line break";
+    return lines;
+}
+
+// Whether `line` is a transport failure's line for the request `kind`, with an error text.
+bool is_failure_line(const std::string& line, const std::string& kind) {
+    const std::string head = kind + " request failed: ";
+    return line.size() > head.size() && line.compare(0, head.size(), head) == 0;
+}
+
+// The three requests' failure lines, in the order Get_Data_thuephone, days_left, notice.
+void expect_a_failure_line_each(const std::string& output) {
+    const std::vector<std::string> lines = lines_of(output);
+    ASSERT_EQ(lines.size(), 3u) << output;
+    EXPECT_TRUE(is_failure_line(lines[0], "Get_Data_thuephone")) << lines[0];
+    EXPECT_TRUE(is_failure_line(lines[1], "days_left")) << lines[1];
+    EXPECT_TRUE(is_failure_line(lines[2], "notice")) << lines[2];
+}
 
 class CurlServiceClientTest : public testing::Test {
   protected:
@@ -101,11 +129,14 @@ TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
     expect_service_request(log.back(), "t=api-get-thongbao");
 }
 
+// What a rented-phone request writes to the diagnostic output.
+enum class Written { body, nothing, failure_line };
+
 struct RentalCase {
     const char* name;
     json raw;
     RentalOutcome outcome;
-    bool body_written;  // the whole body on the diagnostic output
+    Written written;
 };
 
 TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
@@ -114,32 +145,35 @@ TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
         R"("2030-01-01 00:00","Đang thuê"]]})";
     const RentalCase cases[] = {
         {"empty_list", raw_answer(200, R"({"data": []})", "application/json"), RentalOutcome::No_re,
-         true},
+         Written::body},
         {"records_without_charset", raw_answer(200, records, "application/json"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"records_with_status_500", raw_answer(500, records, "text/html; charset=UTF-8"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"null", raw_answer(200, R"({"data": null})", "application/json"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"false", raw_answer(200, R"({"data": false})", "application/json"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"zero", raw_answer(200, R"({"data": 0})", "application/json"), RentalOutcome::RentalList,
-         true},
+         Written::body},
         {"empty_text", raw_answer(200, R"({"data": ""})", "application/json"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"empty_object", raw_answer(200, R"({"data": {}})", "application/json"),
-         RentalOutcome::RentalList, true},
+         RentalOutcome::RentalList, Written::body},
         {"html_500",
          raw_answer(500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
                     "text/html; charset=UTF-8"),
-         RentalOutcome::Sai_Token, false},
-        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token, false},
-        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token, false},
+         RentalOutcome::Sai_Token, Written::nothing},
+        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token,
+         Written::nothing},
+        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token,
+         Written::nothing},
         {"not_an_object", raw_answer(200, R"([{"data": []}])", "application/json"),
-         RentalOutcome::Sai_Token, true},
+         RentalOutcome::Sai_Token, Written::body},
         {"missing_data", raw_answer(200, R"({"status": "error", "msg": "sai token"})", nullptr),
-         RentalOutcome::Sai_Token, true},
-        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token, false},
+         RentalOutcome::Sai_Token, Written::body},
+        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token,
+         Written::failure_line},
     };
     CurlServiceClient rental = client();
     for (const RentalCase& c : cases) {
@@ -154,7 +188,20 @@ TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
         if (c.outcome == RentalOutcome::RentalList) {
             EXPECT_EQ(result.answer, json::parse(body));
         }
-        EXPECT_EQ(diagnostics, c.body_written ? body + "\n" : "");
+        switch (c.written) {
+            case Written::body:
+                EXPECT_EQ(diagnostics, body + "\n");
+                break;
+            case Written::nothing:
+                EXPECT_EQ(diagnostics, "");
+                break;
+            case Written::failure_line: {
+                const std::vector<std::string> lines = lines_of(diagnostics);
+                ASSERT_EQ(lines.size(), 1u) << diagnostics;
+                EXPECT_TRUE(is_failure_line(lines[0], "Get_Data_thuephone")) << lines[0];
+                break;
+            }
+        }
     }
 }
 
@@ -244,7 +291,7 @@ TEST_F(CurlServiceClientTest, AServerHangingPastTheLimitIsAFailure) {
     EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     EXPECT_EQ(rental.notice(), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expect_a_failure_line_each(testing::internal::GetCapturedStdout());
 }
 
 // An answer longer than the limit is a transport failure, read no further than the limit; one
@@ -264,7 +311,10 @@ TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
     EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     EXPECT_EQ(rental.notice(), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing of it is written";
+    // Nothing of the answer is written: a failure line each, a few hundred bytes in all.
+    const std::string failures = testing::internal::GetCapturedStdout();
+    expect_a_failure_line_each(failures);
+    EXPECT_LT(failures.size(), 1024u);
 
     service.set_scenario(everything_answers(answer_of_size(kLimit)));
     testing::internal::CaptureStdout();
@@ -307,6 +357,49 @@ TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
     EXPECT_TRUE(test_fixtures::wait_until([&] { return service.refused_connections() >= 3; }))
         << "each request refused the certificate";
     EXPECT_EQ(service.refused_connections(), 3u);
+    EXPECT_TRUE(service.log_lines().empty());
+}
+
+// A request that fails in transport writes one line: the request's kind and libcurl's own text
+// of the failure, never the token. The results are those of any failed request.
+TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
+    const std::string token = "Sécret-t0ken&42";
+    service.set_scenario({{"notice", "n"}, {"tokens", {{token, {{"days_left", 1}}}}}});
+    // A bound socket that does not listen: connections to its port are refused, and no other
+    // program can take the port meanwhile.
+    Socket closed = test_fixtures::must(Socket::open_tcp(), "socket");
+    test_fixtures::must(closed.bind("127.0.0.1", 0), "bind");
+    const std::uint16_t closed_port = test_fixtures::must(closed.local_endpoint(), "port").port;
+    struct FailureCase {
+        const char* name;
+        std::string base_url;
+        std::string ca_bundle;
+        std::string error_text;  // a part of libcurl's error text (not its generic code text)
+    };
+    const FailureCase cases[] = {
+        // The system's authorities don't include the service's throw-away CA.
+        {"refused_certificate", service.base_url(), "", "certificate"},
+        {"closed_port", "https://127.0.0.1:" + std::to_string(closed_port), service.ca_path(),
+         "port " + std::to_string(closed_port)},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlServiceClient rental(c.base_url, c.ca_bundle);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rental.Get_Data_thuephone(token).outcome, RentalOutcome::Sai_Token);
+        EXPECT_EQ(rental.days_left(token), std::nullopt);
+        EXPECT_EQ(rental.notice(), std::nullopt);
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        expect_a_failure_line_each(output);
+        for (const std::string& line : lines_of(output)) {
+            EXPECT_NE(line.find(c.error_text), std::string::npos) << line;
+        }
+        for (const std::string& secret :
+             {token, std::string("t0ken"), std::string("S%C3%A9cret")}) {
+            EXPECT_EQ(output.find(secret), std::string::npos) << output;
+        }
+    }
     EXPECT_TRUE(service.log_lines().empty());
 }
 

@@ -21,6 +21,12 @@ int main(int argc, char* argv[]) {
     const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
     init_http_client_library();  // before any thread starts
 
+    // The window's sizes are fixed pixels (750 x 300, the columns, the buttons): at 125-200 %
+    // display scaling Qt 5 scales them with the text only when asked to, before the application
+    // object exists. Pass-through keeps 125 % at 125 % instead of rounding it to 100 %.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;

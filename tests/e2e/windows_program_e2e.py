@@ -3,12 +3,12 @@
 parts everywhere: the local HTTPS rental service (https://localhost:PORT, its throw-away CA named
 by the build), fake phones, a fake ADB\\adb.exe that records its calls, and Debian's real adb
 attached through the relays that TALVERO.exe opened. The program runs from a folder with
-Vietnamese letters and blanks. Then ĐÓNG TOOL ends it, and a run whose CA file holds another
+Vietnamese letters and blanks. Then ĐÓNG TOOL ends it; at 150 % display scaling (144 dpi) the
+window is 1.5 times as large and still shows the three rows; and a run whose CA file holds another
 authority's certificate opens nothing and stays up.
 
-Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX) with a Wine server that stays up
-for the whole run: between two program starts the server must not be ending the prefix's helper
-processes. Each program start keeps its own Wine error output.
+Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX). Each program start keeps its
+own Wine error output.
 Usage: windows_program_e2e.py FAKE_ADB_EXE
 """
 
@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 from demo_harness import (DEMO_TOKENS, REPO, Failure, run_end_to_end, tail,  # noqa: E402
-                          wait_until)
+                          three_rows_shown, wait_until)
 
 PORT = int(os.environ.get("TALVERO_WINDOWS_E2E_SERVICE_PORT", "18445"))
 BUILD = Path(str(Path(os.environ.get("BUILD_DIR") or REPO / "build").resolve()) + "-windows-e2e")
@@ -145,6 +145,7 @@ def test(fake_adb_exe):
         calls = h.work / "adb-calls.bin"
         h.choose_adb_port()
         h.start_xvfb()
+        wine_session_on_display(h)
         windows = WindowsRun(h, run, calls)
 
         program = windows.start("first")
@@ -175,11 +176,19 @@ def test(fake_adb_exe):
             h.echo_through(relay)
         passed("Debian's adb reaches the three phones through TALVERO.exe's relays")
 
-        h.screenshot(BUILD / "window.png")
-        passed("screenshot in %s" % (BUILD / "window.png"))
+        size = rows_on_screen(h, BUILD / "window.png")
+        passed("the three rows shown; screenshot in %s" % (BUILD / "window.png"))
 
         status = windows.close_tool(program, "first")
         passed("ĐÓNG TOOL ended TALVERO.exe (status %d, no crash)" % status)
+
+        scaled_size = high_dpi_run(h, windows)
+        passed("at 144 dpi the window is %d x %d (%d x %d at 96 dpi) and shows the three rows; "
+               "screenshot in %s" % (*scaled_size, *size, BUILD / "window-144dpi.png"))
+        ratios = (scaled_size[0] / size[0], scaled_size[1] / size[1])
+        if not all(1.4 <= ratio <= 1.6 for ratio in ratios):
+            raise Failure("at 144 dpi the window is %.2f x %.2f times its 96-dpi size, not 1.5"
+                          % ratios)
 
         wrong_ca_run(h, windows)
         passed("with another authority's CA no request gets through, nothing opens, the "
@@ -187,6 +196,62 @@ def test(fake_adb_exe):
 
     return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out"], body, BUILD,
                           prefix="windows e2e")
+
+
+def wine_session_on_display(h):
+    """The prefix's Wine session started afresh on the run's display, with a server that stays
+    up for the whole run. The desktop process that the prefix was made with had no display, so
+    Windows programs would see a 1024 x 768 screen and a window scaled past it would be cut.
+    And between two program starts the server must not be ending the prefix's helper processes,
+    as one that ended meanwhile would be replaced by one with Wine's default idle time of a few
+    seconds."""
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+    subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+    subprocess.run(["wineserver", "--persistent=3600"], timeout=60, **quiet)
+    if subprocess.run(["wineboot"], env=h.display_env(), timeout=180, **quiet).returncode:
+        raise Failure("the prefix's Wine session did not start on %s" % h.display)
+
+
+def rows_on_screen(h, screenshot):
+    """Waits until the window shows the three rows whole; its screenshot in `screenshot`; the
+    window's size."""
+    found = {}
+
+    def shown():
+        width, height, pixels = h.window_picture()
+        found["size"] = (width, height)
+        return three_rows_shown(width, height, pixels)
+    if not wait_until(30, shown, interval=0.5):
+        h.screenshot(screenshot)
+        raise Failure("the window does not show the three rows (screenshot in %s)" % screenshot)
+    h.screenshot(screenshot)
+    return found["size"]
+
+
+def set_logical_dpi(dpi):
+    """The display's dots per inch as Windows programs of this prefix see them from their start
+    on (Windows' scaling: 96 is 100 %, 144 is 150 %)."""
+    subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                    "/t", "REG_DWORD", "/d", str(dpi), "/f"], check=True, timeout=60,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def high_dpi_run(h, windows):
+    """TALVERO.exe at 144 dpi with the three phones loaded, ended by ĐÓNG TOOL; the window's
+    size."""
+    set_logical_dpi(144)
+    try:
+        program = windows.start("144dpi")
+        asked_before = h.rented_phone_requests()
+        h.press_load_token_until(lambda: h.rented_phone_requests() > asked_before)
+        h.wait_for_relay_lines(3)
+        size = rows_on_screen(h, BUILD / "window-144dpi.png")
+        windows.close_tool(program, "144dpi")
+    finally:
+        set_logical_dpi(96)
+    return size
 
 
 def wrong_ca_run(h, windows):

@@ -1,3 +1,5 @@
+// The device commands; each platform's names and kill-by-name command are in
+// device_commands_posix.cpp and device_commands_win.cpp.
 #include "adb/device_commands.h"
 
 #include <exception>
@@ -8,9 +10,6 @@
 
 #include "adb/adb_listing.h"
 #include "common/diagnostic.h"
-#ifdef _WIN32
-#include "platform/system_folder.h"
-#endif
 
 namespace {
 
@@ -18,14 +17,6 @@ namespace {
 std::mutex adb_server_start;
 
 }  // namespace
-
-DeviceCommandNames default_device_command_names() {
-#ifdef _WIN32
-    return {"ADB\\adb.exe", "adb.exe", "TALVERO.exe"};
-#else
-    return {"ADB/adb", "adb", "TALVERO"};
-#endif
-}
 
 DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
     : m_runner(runner), m_names(std::move(names)) {}
@@ -76,12 +67,3 @@ void DeviceCommands::DisAllDevice() {
 void DeviceCommands::end_adb() { end_by_image_name(m_names.adb_image); }
 
 void DeviceCommands::end_program() { end_by_image_name(m_names.program_image); }
-
-void DeviceCommands::end_by_image_name(const std::string& image) {
-#ifdef _WIN32
-    m_runner.run({system_program_path("taskkill.exe"), "/IM", image, "/F"}, OutputMode::Discard);
-#else
-    // -x: the whole process name must match, never a part of it.
-    m_runner.run({"pkill", "-KILL", "-x", image}, OutputMode::Discard);
-#endif
-}

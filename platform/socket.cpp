@@ -2,21 +2,14 @@
 // socket_win.cpp behind socket_native.h.
 #include "platform/socket.h"
 
-#include <cstring>
 #include <utility>
 
+#include "platform/dotted_quad.h"
 #include "platform/socket_native.h"
 
 using namespace socket_native;
 
 namespace {
-
-std::string dotted(const sockaddr_in& address) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address.sin_addr, sizeof bytes);
-    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-}
 
 std::variant<sockaddr_in, SocketError> to_address(const std::string& ipv4, std::uint16_t port) {
     sockaddr_in address{};
@@ -102,7 +95,7 @@ std::variant<Accepted, AcceptError> Socket::accept() {
     if (auto error = prepare_accepted(native)) {
         return AcceptError{AcceptFailure::Transient, std::move(*error)};
     }
-    return Accepted{std::move(connection), Ipv4Endpoint{dotted(peer), ntohs(peer.sin_port)}};
+    return Accepted{std::move(connection), Ipv4Endpoint{dotted_quad(peer), ntohs(peer.sin_port)}};
 }
 
 std::optional<SocketError> Socket::connect(const std::string& ipv4, std::uint16_t port) {
@@ -154,7 +147,7 @@ std::variant<Ipv4Endpoint, SocketError> Socket::local_endpoint() const {
     if (getsockname(m_native, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return last_error();
     }
-    return Ipv4Endpoint{dotted(address), ntohs(address.sin_port)};
+    return Ipv4Endpoint{dotted_quad(address), ntohs(address.sin_port)};
 }
 
 void Socket::shutdown_both() {
@@ -173,7 +166,7 @@ std::variant<std::vector<std::size_t>, SocketError> wait_until_readable(
 std::variant<std::string, SocketError> resolve_ipv4(const std::string& host) {
     auto address = first_ipv4(host);
     if (auto* error = std::get_if<SocketError>(&address)) return *error;
-    return dotted(std::get<sockaddr_in>(address));
+    return dotted_quad(std::get<sockaddr_in>(address));
 }
 
 std::variant<std::string, SocketError> local_host_name() { return host_name_of_machine(); }

@@ -1,3 +1,5 @@
+// Reading the token file; its path's form on each platform is in token_file_posix.cpp and
+// token_file_win.cpp.
 #include "service/token_file.h"
 
 #include <filesystem>
@@ -51,12 +53,4 @@ std::optional<std::vector<std::string>> GetToken(const std::string& token_file) 
     const std::optional<std::string> content = read_whole_file(token_file);
     if (!content) return std::nullopt;
     return decode_token_file(*content);
-}
-
-std::string token_file_path(const std::string& program_dir) {
-#ifdef _WIN32
-    return program_dir + "\\bin\\token.txt";
-#else
-    return program_dir + "/bin/token.txt";
-#endif
 }

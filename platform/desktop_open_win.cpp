@@ -1,6 +1,6 @@
+// The desktop opener through ShellExecuteW (see desktop_open.h).
 #include "platform/desktop_open.h"
 
-#ifdef _WIN32
 // windows.h first: the other two build on it.
 #include <windows.h>
 // COM start-up and ShellExecuteW.
@@ -37,11 +37,3 @@ void open_with_default_application([[maybe_unused]] CommandRunner& runner,
     const std::wstring target = to_utf16(path_or_url);
     ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
-
-#else
-
-void open_with_default_application(CommandRunner& runner, const std::string& path_or_url) {
-    runner.run({"xdg-open", path_or_url}, OutputMode::Discard);
-}
-
-#endif

@@ -1,0 +1,6 @@
+// The token file's path with Windows separators (see token_file.h).
+#include "service/token_file.h"
+
+std::string token_file_path(const std::string& program_dir) {
+    return program_dir + "\\bin\\token.txt";
+}

@@ -1,9 +1,11 @@
+// A joined pair: the accepted connection, the phone connection and the two pumps between them.
 #include "relay/relay.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -13,8 +15,6 @@ namespace {
 
 constexpr std::size_t kReceiveSize = 4096;
 constexpr std::size_t kGatherReceives = 16;  // at most 64 KiB per send
-constexpr std::uint16_t kFirstEmulatorPort = 5554;
-constexpr std::uint16_t kLastEmulatorPort = 5585;
 
 // The two connections of a joined pair. Both pumps hold it; the sockets close once, when the
 // last pump lets go, so neither is closed while the other pump may still use it.
@@ -51,35 +51,6 @@ void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destin
 }
 
 }  // namespace
-
-std::uint16_t draw_port_uniformly() {
-    thread_local std::mt19937 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> ports(1024, 65535);
-    return static_cast<std::uint16_t>(ports(engine));
-}
-
-std::variant<std::uint16_t, SocketError> find_free_port(const PortDraw& draw) {
-    for (int drawn = 0; drawn < kMaxPortDraws; ++drawn) {
-        const std::uint16_t port = draw();
-        if (port >= kFirstEmulatorPort && port <= kLastEmulatorPort) continue;
-        auto opened = Socket::open_tcp();
-        if (auto* error = std::get_if<SocketError>(&opened)) return *error;
-        if (!std::get<Socket>(opened).bind("127.0.0.1", port)) return port;
-    }
-    return SocketError{0, "no free port found in " + std::to_string(kMaxPortDraws) + " draws"};
-}
-
-std::optional<ConnectionCount::Slot> ConnectionCount::try_take(int limit) {
-    int alive = m_alive->load();
-    do {
-        if (alive >= limit) return std::nullopt;
-    } while (!m_alive->compare_exchange_weak(alive, alive + 1));
-    return Slot(nullptr, [count = m_alive](void*) { --*count; });
-}
-
-std::string format_peer(const Ipv4Endpoint& peer) {
-    return "('" + peer.address + "', " + std::to_string(peer.port) + ")";
-}
 
 void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
     const auto port = port_number(phone.port);

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "relay/relay.h"
+#include "relay/phone_address.h"
 
 // One relay to open, as a rental record describes it.
 struct RelayPlan {

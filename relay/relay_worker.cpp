@@ -11,6 +11,9 @@
 #include "common/throttled_lines.h"
 #include "platform/local_peer.h"
 #include "platform/socket.h"
+#include "relay/connection_count.h"
+#include "relay/peer_text.h"
+#include "relay/port_search.h"
 #include "relay/relay.h"
 #include "relay/relay_record.h"
 

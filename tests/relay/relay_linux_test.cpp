@@ -18,7 +18,7 @@
 #include <mutex>
 #include <variant>
 
-#include "relay/relay.h"
+#include "relay/port_search.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"

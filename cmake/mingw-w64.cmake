@@ -8,6 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(mingw_prefix x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${mingw_prefix}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingw_prefix}-g++-posix)
+# The program's resources (app/talvero_win.rc.in).
+set(CMAKE_RC_COMPILER ${mingw_prefix}-windres)
 
 # Headers, libraries and packages come only from the mingw tree: the host's /usr/include breaks
 # the build. Programs (the build tools themselves) are still found on the host.

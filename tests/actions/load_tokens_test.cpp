@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/diagnostic_recorder.h"
+
 namespace {
 
 using Tokens = std::optional<std::vector<std::string>>;
@@ -76,13 +78,13 @@ TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
     const LoadCase& c = GetParam();
     std::vector<std::string> events;
     RecordingClient client(events);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     load_tokens([&] { return c.tokens; }, client,
                 [&](RentalResult result, const std::string& token) {
                     events.push_back("worker " + token + " " + outcome_name(result.outcome) + " " +
                                      result.answer.dump());
                 });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected_output);
+    EXPECT_EQ(recorder.take(), c.expected_output);
     EXPECT_EQ(events, c.expected_events);
     for (const auto& id : client.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "relay/device_registry.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 
 namespace {
 
@@ -151,11 +152,10 @@ TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
         log.add("wait " + std::to_string(duration.count()));
         return ++waits < c.waits_before_stop;
     };
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     CheckliveToken(
         read_tokens, client, registry, [&](const std::string& a) { log.add("disconnect " + a); },
         sleep);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.events(), c.expected);
 }
 
@@ -168,10 +168,10 @@ TEST(RevocationWatcherDiagnostics, FailedPassAndEscapingErrorEachWriteOneLine) {
     EventLog log;
     DeviceRegistry registry;
     ScriptedClient client(log, {{"T", {"throw"}}});
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     CheckliveToken([] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
                    [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); });
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(recorder.take(),
               "Revocation watcher pass failed: scripted failure\n"
               "Revocation watcher ended: sleep broke\n");
 }

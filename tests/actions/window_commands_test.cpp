@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adb/device_commands.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -80,9 +81,9 @@ TEST_P(SupportLink, OpensOnlyAbsoluteWebAddresses) {
     if (GetParam().opens) GTEST_SKIP() << "would open a browser (ShellExecuteW)";
 #endif
     RecordingRunner runner;
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     open_support_link(runner, GetParam().link);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = recorder.take();
     if (GetParam().opens) {
         EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"xdg-open", GetParam().link}}));
         EXPECT_EQ(output, "");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/diagnostic_recorder.h"
+
 namespace {
 
 struct ListingCase {
@@ -24,9 +26,9 @@ class AdbListing : public testing::TestWithParam<ListingCase> {};
 
 TEST_P(AdbListing, YieldsTheOnlineNetworkSerials) {
     const ListingCase& c = GetParam();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::vector<std::string> serials = parse_adb_listing(c.listing);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.diagnostic);
+    EXPECT_EQ(recorder.take(), c.diagnostic);
     EXPECT_EQ(serials, c.serials);
 }
 

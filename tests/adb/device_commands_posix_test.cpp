@@ -16,6 +16,7 @@
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/private_adb.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
@@ -88,9 +89,8 @@ TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {
     DeviceCommandNames names = default_device_command_names();
     names.adb_path = "adb";  // Debian's adb, from the search path
     DeviceCommands commands(runner, names);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    testing::internal::GetCapturedStdout();
     const std::string listing = runner.run({"adb", "devices"}, OutputMode::Capture);
     ::unsetenv("ANDROID_ADB_SERVER_PORT");
     EXPECT_TRUE(serials.empty());

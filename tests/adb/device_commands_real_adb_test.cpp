@@ -14,6 +14,7 @@
 
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_phone_process.h"
 #include "tests/fixtures/private_adb.h"
 #include "tests/fixtures/wait_until.h"
@@ -59,7 +60,7 @@ TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttachAndA
     std::promise<void> go;
     const std::shared_future<void> started = go.get_future().share();
     std::atomic<int> ended{0};
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     std::vector<std::thread> threads;
     for (const std::string& serial : serials) {
         threads.emplace_back([&, serial] {
@@ -70,7 +71,7 @@ TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttachAndA
     go.set_value();
     const bool all_ended = test_fixtures::wait_until([&] { return ended.load() == 3; }, 60s);
     for (std::thread& thread : threads) thread.join();
-    const std::string replies = testing::internal::GetCapturedStdout();
+    const std::string replies = recorder.take();
     ASSERT_TRUE(all_ended);
 
     ASSERT_TRUE(test_fixtures::wait_until([&] { return all_attached(serials); }, 30s))
@@ -79,9 +80,7 @@ TEST_F(DeviceCommandsRealAdb, ConnectsStartedTogetherWithoutAServerAllAttachAndA
         << adb.run({"devices"}).output;
 
     // The listing parser reads real adb's output: the three network serials, in any order.
-    testing::internal::CaptureStdout();
     std::vector<std::string> listed = commands.get_list_devices_TCP();
-    testing::internal::GetCapturedStdout();
     std::sort(listed.begin(), listed.end());
     std::sort(serials.begin(), serials.end());
     EXPECT_EQ(listed, serials);

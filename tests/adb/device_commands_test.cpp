@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/wait_until.h"
 
 #ifdef _WIN32
@@ -231,9 +232,8 @@ TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
         "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
         "10.0.0.8:40002\toffline\n10.0.0.9:40003\tdevice\n\n");
     DeviceCommands commands(runner, kTestNames);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
 }
 
@@ -254,7 +254,7 @@ TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiti
         "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
         "10.0.0.9:40003\tdevice\n\n");
     runner.hold_disconnects();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     {
         DeviceCommands commands(runner, kTestNames);
         commands.DisAllDevice();  // returns while both disconnects are held
@@ -262,7 +262,6 @@ TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiti
     ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 2; }));
     runner.release_disconnects();
     ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 0; }));
-    testing::internal::GetCapturedStdout();
 
     const std::vector<Call> calls = runner.calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -299,10 +298,10 @@ TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnThreadWithOneDiagnosticLine) 
     static std::atomic<int> ends{0};
     runner.on_disconnect([](const std::vector<std::string>&) { throw CountedFailure(ends); });
     DeviceCommands commands(runner, kTestNames);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     commands.DisAllDevice();
     const bool caught = test_fixtures::wait_until([&] { return ends.load() > 0; });
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = recorder.take();
     ASSERT_TRUE(caught);
     EXPECT_NE(output.find("10.0.0.7:40001\tdevice\n"), std::string::npos);
     EXPECT_NE(output.find("disconnect of 10.0.0.7:40001 failed: adb broke\n"), std::string::npos)

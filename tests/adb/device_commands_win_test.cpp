@@ -11,6 +11,7 @@
 
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_fake_adb.h"
 #include "tests/fixtures/windows_test_programs.h"
@@ -58,9 +59,9 @@ TEST_P(WindowsAdbCommands, RunAdbFromTheProgramFolder) {
     WorkingDirectory in_folder(adb.folder());
     ProcessRunner runner;
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     c.command(commands);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.diagnostic);
+    EXPECT_EQ(recorder.take(), c.diagnostic);
     EXPECT_EQ(adb.calls(), c.calls);
 }
 

@@ -16,6 +16,7 @@
 
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_adb_calls.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -107,11 +108,10 @@ TEST_P(SerialsArriveWhole, InConnectAndDisconnectWithTheRepliesInTheDiagnosticOu
     const std::string& serial = GetParam().serial;
     ProcessRunner runner;
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     commands.Connect_Device(serial);
     commands.Disconnect_Device(serial);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "connected to " + serial + "\ndisconnected " + serial + "\n");
+    EXPECT_EQ(recorder.take(), "connected to " + serial + "\ndisconnected " + serial + "\n");
     EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{
                                  {"start-server"}, {"connect", serial}, {"disconnect", serial}}));
     EXPECT_FALSE(std::filesystem::exists("ran"));
@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials
 TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsItsReply) {
     ProcessRunner runner;
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     commands.disconnect_all();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(recorder.take(), "");
     EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"disconnect"}}));
 }
 
@@ -152,9 +152,8 @@ TEST_F(DeviceCommandsInWorkingDirectory, ListsTheOnlineNetworkDevicesOfAdbsListi
         "127.0.0.1:40002\toffline\n127.0.0.1:40003\tdevice\n\n");
     ProcessRunner runner;
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(serials, (std::vector<std::string>{"127.0.0.1:40001", "127.0.0.1:40003"}));
     EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"devices"}}));
 }
@@ -165,12 +164,11 @@ TEST_F(DeviceCommandsInWorkingDirectory, DisAllDeviceDisconnectsEveryListedNetwo
         "127.0.0.1:40003\tdevice\n\n");
     static GatedRunner runner;  // used by the detached threads until they end
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     commands.DisAllDevice();
     // The working directory and environment change only once both commands have ended.
     const bool both_ended =
         test_fixtures::wait_until([&] { return runner.disconnects_ended() == 2; });
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(both_ended);
     std::vector<std::vector<std::string>> calls = disconnect_calls();
     std::sort(calls.begin(), calls.end());
@@ -185,12 +183,12 @@ TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStar
     runner.close_gate();
     DeviceCommands commands(runner);
     const std::size_t threads_before = thread_count();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     EXPECT_TRUE(commands.get_list_devices_TCP().empty());
     commands.DisAllDevice();
     commands.Connect_Device("127.0.0.1:40001");
     commands.disconnect_all();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(recorder.take(), "");
     EXPECT_EQ(thread_count(), threads_before);
     runner.open_gate();
 }
@@ -201,12 +199,12 @@ TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong
     setenv("FAKE_ADB_HANG_ON", "start-server", 1);
     ProcessRunner runner(std::chrono::milliseconds(2000));
     DeviceCommands commands(runner);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     std::thread first([&] { commands.Connect_Device("127.0.0.1:40001"); });
     std::thread second([&] { commands.Connect_Device("127.0.0.1:40002"); });
     first.join();
     second.join();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = recorder.take();
     unsetenv("FAKE_ADB_HANG_ON");
     EXPECT_NE(output.find("connected to 127.0.0.1:40001\n"), std::string::npos) << output;
     EXPECT_NE(output.find("connected to 127.0.0.1:40002\n"), std::string::npos) << output;

@@ -14,6 +14,7 @@
 
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace test_app {
@@ -55,9 +56,9 @@ TEST_F(WindowHandlersTest, ReattachConnectsTheSelectedRowsInSelectionOrderWithTh
         table->selectionModel()->select(table->model()->index(row, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    ::testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     click(form->pushButton_38);
-    const std::string diagnostic = ::testing::internal::GetCapturedStdout();
+    const std::string diagnostic = recorder.take();
     finish_workers();
 
     // Rows 3 ("b", its IP edited), 0 ("e") and 2 ("c"), in the order they were selected.

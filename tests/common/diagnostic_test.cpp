@@ -7,8 +7,12 @@
 #include <thread>
 #include <vector>
 
-TEST(Diagnostic, LinesFromManyThreadsNeverInterleave) {
-    testing::internal::CaptureStdout();
+#include "tests/fixtures/diagnostic_recorder.h"
+
+namespace {
+
+// Writes 200 lines of 100 bytes from each of 8 threads, then "raw" without a line break.
+void write_from_many_threads() {
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
     std::vector<std::thread> threads;
@@ -20,8 +24,9 @@ TEST(Diagnostic, LinesFromManyThreadsNeverInterleave) {
     }
     for (auto& thread : threads) thread.join();
     diag::write_raw("raw");
-    const std::string output = testing::internal::GetCapturedStdout();
+}
 
+void expect_whole_lines(const std::string& output) {
     std::istringstream lines(output);
     std::string line;
     int count = 0;
@@ -30,6 +35,57 @@ TEST(Diagnostic, LinesFromManyThreadsNeverInterleave) {
         EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
         ++count;
     }
-    EXPECT_EQ(count, kThreads * kLines);
+    EXPECT_EQ(count, 8 * 200);
     EXPECT_EQ(line, "raw");
+    EXPECT_EQ(output.back(), 'w') << "raw bytes get no line break";
 }
+
+// The program's own path: the bytes reach the process's standard output. This is the one test
+// that reads the real stream (gtest's capture of the descriptor); every other test records
+// through the sink.
+TEST(Diagnostic, LinesFromManyThreadsReachStandardOutputWhole) {
+    testing::internal::CaptureStdout();
+    write_from_many_threads();
+    diag::write_line("");
+    diag::write_line("last");
+    const std::string output = testing::internal::GetCapturedStdout();
+    expect_whole_lines(output.substr(0, output.size() - 6));
+    EXPECT_EQ(output.substr(output.size() - 6), "\nlast\n");
+}
+
+TEST(Diagnostic, ASinkGetsTheSameBytesAndStandardOutputNone) {
+    testing::internal::CaptureStdout();
+    std::string recorded;
+    {
+        test_fixtures::DiagnosticRecorder recorder;
+        write_from_many_threads();
+        recorded = recorder.text();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expect_whole_lines(recorded);
+}
+
+TEST(Diagnostic, SettingASinkReturnsTheOneItReplaces) {
+    std::string first;
+    std::string second;
+    diag::Sink standard = diag::set_sink([&](std::string_view bytes) { first.append(bytes); });
+    diag::write_line("one");
+    diag::Sink replaced = diag::set_sink([&](std::string_view bytes) { second.append(bytes); });
+    diag::write_raw("two");
+    replaced("three");
+    diag::set_sink(standard);
+
+    EXPECT_EQ(first, "one\nthree");
+    EXPECT_EQ(second, "two");
+}
+
+TEST(Diagnostic, AnEmptySinkMeansStandardOutput) {
+    diag::Sink standard = diag::set_sink([](std::string_view) {});
+    diag::set_sink(nullptr);
+    testing::internal::CaptureStdout();
+    diag::write_line("back on standard output");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "back on standard output\n");
+    diag::set_sink(standard);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/fixtures/diagnostic_recorder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -12,9 +14,9 @@ using Clock = ThrottledLines::Clock;
 // What `step` writes to the diagnostic output.
 template <typename Step>
 std::string output_of(Step step) {
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     step();
-    return testing::internal::GetCapturedStdout();
+    return recorder.text();
 }
 
 TEST(ThrottledLines, AFloodOfOneKeyGivesOneLinePerWindowWithItsCount) {

@@ -18,6 +18,7 @@
 
 #include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
@@ -45,10 +46,10 @@ class ProcessRunnerModes : public testing::TestWithParam<ModeCase> {};
 TEST_P(ProcessRunnerModes, HandleStandardOutputByModeAndDropErrorOutput) {
     const ModeCase& c = GetParam();
     ProcessRunner runner;
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::string returned = runner.run(
         {"/bin/sh", "-c", "printf 'out\\000put\\n'; printf 'error\\n' >&2; exit 3"}, c.mode);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.diagnostic);
+    EXPECT_EQ(recorder.take(), c.diagnostic);
     EXPECT_EQ(returned, c.returned);
     EXPECT_TRUE(no_children_left());
 }
@@ -77,12 +78,12 @@ class ProcessRunnerTimeLimit : public testing::TestWithParam<HangCase> {};
 // A program that hangs is killed and reaped at the limit, with a line, in every mode.
 TEST_P(ProcessRunnerTimeLimit, EndsAHungProgramWithALine) {
     ProcessRunner runner(std::chrono::milliseconds(2000));
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const auto started = std::chrono::steady_clock::now();
     const std::string returned =
         runner.run({"/bin/sh", "-c", "printf early; exec sleep 60"}, GetParam().mode);
     const auto took = std::chrono::steady_clock::now() - started;
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = recorder.take();
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(returned, GetParam().returned);
     EXPECT_NE(output.find("Command ended after its time limit of 2000 ms: /bin/sh -c printf early; "
@@ -101,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerTimeLimit,
 // A program that closes its output but stays on is waited for only until the limit as well.
 TEST(ProcessRunner, TimeLimitHoldsAfterTheOutputCloses) {
     ProcessRunner runner(std::chrono::milliseconds(2000));
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     EXPECT_EQ(runner.run({"/bin/sh", "-c", "printf done; exec >&-; sleep 60"}, OutputMode::Capture),
               "done");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("time limit"), std::string::npos);
+    EXPECT_NE(recorder.take().find("time limit"), std::string::npos);
     EXPECT_TRUE(no_children_left());
 }
 
@@ -138,9 +139,9 @@ TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputAndLeavesNoChild) {
     for (const auto& program : programs) {
         for (const OutputMode mode :
              {OutputMode::Capture, OutputMode::PassThrough, OutputMode::Discard}) {
-            testing::internal::CaptureStdout();
+            test_fixtures::DiagnosticRecorder recorder;
             EXPECT_EQ(runner.run({program, "devices"}, mode), "") << program;
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << program;
+            EXPECT_EQ(recorder.take(), "") << program;
             EXPECT_TRUE(no_children_left()) << program;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process_runner.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
@@ -91,9 +92,9 @@ TEST_P(ProcessRunnerModes, HandleStandardOutputByMode) {
     const std::string path = print_argv_path();
     const std::string expected = std::to_string(path.size()) + ':' + path + "\n3:a\"b\n";
     ProcessRunner runner;
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const std::string returned = runner.run({path, "a\"b"}, c.mode);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.diagnostic ? expected : "");
+    EXPECT_EQ(recorder.take(), c.diagnostic ? expected : "");
     EXPECT_EQ(returned, c.returned ? expected : "");
 }
 

@@ -91,51 +91,6 @@ TEST(RelayLinux, NoDescriptorOrThreadIsLeftAfterPairsClose) {
         << threads_before << " before)";
 }
 
-// Standard output read through a pipe while the test runs, so that a test can wait for a line.
-class PipedStdout {
-  public:
-    PipedStdout() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-        std::fflush(stdout);
-        m_saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[1]);
-        m_read_end = ends[0];
-        m_reader = std::thread([this] {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t got = ::read(m_read_end, buffer, sizeof buffer);
-                if (got <= 0) return;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_text.append(buffer, static_cast<std::size_t>(got));
-            }
-        });
-    }
-    ~PipedStdout() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader ends
-        ::close(m_saved);
-        m_reader.join();
-        ::close(m_read_end);
-    }
-    PipedStdout(const PipedStdout&) = delete;
-    PipedStdout& operator=(const PipedStdout&) = delete;
-
-    std::string text() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text;
-    }
-    bool has(const std::string& piece) { return text().find(piece) != std::string::npos; }
-
-  private:
-    int m_saved = -1;
-    int m_read_end = -1;
-    std::mutex m_mutex;
-    std::string m_text;
-    std::thread m_reader;
-};
-
 // While it lives, the process can open no further descriptor: the limit is lowered to the
 // highest one in use and every free number below it is taken.
 class DescriptorsExhausted {
@@ -166,7 +121,7 @@ class DescriptorsExhausted {
 
 TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
     LoopbackServer phone(greet_then_echo("phone"));
-    PipedStdout output;
+    DiagnosticRecorder output;
     WorkerRun run;
     run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-F");
     ASSERT_TRUE(run.rows.wait_for(1));
@@ -177,7 +132,7 @@ TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
     {
         DescriptorsExhausted exhausted;
         ASSERT_FALSE(client.connect("127.0.0.1", port_of(relay)));
-        reported = wait_until([&] { return output.has("Error accepting connection: "); });
+        reported = output.wait_for("Error accepting connection: ");
     }
     EXPECT_TRUE(reported) << output.text();
     // The connection waited in the backlog and is taken once descriptors are free again.
@@ -213,7 +168,7 @@ int option_of(int fd, int level, int name) {
 TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
     LoopbackServer phone(echo);
     WorkerRun run;
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-K");
     ASSERT_TRUE(run.rows.wait_for(1));
     Socket adb = connect_to(run.rows.rows()[0].relay_address);
@@ -284,7 +239,7 @@ TEST(RelayLinux, AcceptErrorsEndTheListenerOnlyWhenItIsUnusable) {
 TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone2(greet_then_echo("phone-2"));
-    PipedStdout output;
+    DiagnosticRecorder output;
     WorkerRun run;
     run.start(rental_list(json::array({rental_record("A", "B", "C", phone1.address()),
                                        rental_record("D", "E", "F", phone2.address())})),
@@ -296,9 +251,7 @@ TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
     const int fd = listener_descriptor(port_of(rows[0].relay_address));
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
-    EXPECT_TRUE(wait_until([&] {
-        return output.has("Relay " + rows[0].relay_address + " closed: ");
-    })) << output.text();
+    EXPECT_TRUE(output.wait_for("Relay " + rows[0].relay_address + " closed: ")) << output.text();
     EXPECT_TRUE(
         wait_until([&] { return listener_descriptor(port_of(rows[0].relay_address)) < 0; }));
 
@@ -384,7 +337,7 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
     if (auto error = link.create()) GTEST_SKIP() << *error;
 
     LoopbackServer phone(greet_then_echo("phone"));
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     // The relay listens on an address other machines reach, as it does on the customer's network.
     WorkerRun run(link.host_address);
     run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-R");

@@ -100,7 +100,7 @@ class UnreachablePhone : public testing::TestWithParam<UnreachableCase> {};
 
 TEST_P(UnreachablePhone, WritesTheErrorLineAndClosesTheAdbSide) {
     const PhoneAddress phone = GetParam().phone();
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     Socket adb = join_through_relay(phone);
     const bool closed = closed_within(adb);
     const std::string output = capture.take();

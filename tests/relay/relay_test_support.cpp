@@ -11,17 +11,6 @@ namespace relay_test {
 
 using test_fixtures::must;
 
-StdoutCapture::StdoutCapture() { testing::internal::CaptureStdout(); }
-
-StdoutCapture::~StdoutCapture() {
-    if (!m_taken) take();
-}
-
-std::string StdoutCapture::take() {
-    m_taken = true;
-    return testing::internal::GetCapturedStdout();
-}
-
 LoopbackServer::Serve greet_then_echo(std::string greeting) {
     return [greeting](Socket& connection) {
         if (connection.send_all(greeting.data(), greeting.size())) return;

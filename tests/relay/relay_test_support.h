@@ -19,6 +19,7 @@
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/relay_worker.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/socket_client.h"
 
@@ -38,19 +39,8 @@ using test_fixtures::port_of;
 using test_fixtures::receive_exactly;
 using test_fixtures::unused_loopback_port;
 
-// Captures standard output (the diagnostic lines) from construction until take(); released on
-// destruction also when a test stops early.
-class StdoutCapture {
-  public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::string take();
-
-  private:
-    bool m_taken = false;
-};
+// Records the diagnostic lines.
+using test_fixtures::DiagnosticRecorder;
 
 // A serve function for LoopbackServer: sends `greeting`, then echoes.
 LoopbackServer::Serve greet_then_echo(std::string greeting);

@@ -31,7 +31,7 @@ class RelayPortSecondBind : public testing::TestWithParam<SecondBindCase> {};
 // A second socket can't take a relay's port, not even asking to share it, while the relay
 // serves on.
 TEST_P(RelayPortSecondBind, Fails) {
-    StdoutCapture capture;  // the relay's diagnostic lines
+    DiagnosticRecorder capture;  // the relay's diagnostic lines
     LoopbackServer phone(echo);
     WorkerRun run;
     run.start(rental_list(

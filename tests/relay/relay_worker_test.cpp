@@ -37,7 +37,7 @@ TEST(RelayWorker, ThreeRecordsGiveThreeRelaysRowsEntriesAndConnectsInRecordOrder
         rental_record("Oppo", "F9", "T3", phone3.address(), 2.5, json{{"a", 1}}),
     });
 
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     WorkerRun run;
     run.start(rental_list(data), "token-A");
     ASSERT_TRUE(run.rows.wait_for(3));
@@ -132,7 +132,7 @@ TEST_P(RelayWorkerBadRecord, IsSkippedWithALineWhileTheOthersServe) {
         json::array({rental_record("A", "B", "C", phone1.address()), GetParam().record,
                      rental_record("D", "E", "F", phone3.address())});
 
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     WorkerRun run;
     run.start(rental_list(data), "token-B");
     const bool both = run.rows.wait_for(2);
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     WorkerRun run;
     run.start(rental_list(json::array({rental_record("A", "B", "C", "127.0.0.1: 70000 ")})),
               "token-P");
@@ -186,7 +186,7 @@ TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
 TEST(RelayWorker, ConnectionsPastTheCapAreClosedAtOnce) {
     constexpr int kCap = 64;
     LoopbackServer phone(echo);
-    StdoutCapture capture;
+    DiagnosticRecorder capture;
     WorkerRun run;
     run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-M");
     ASSERT_TRUE(run.rows.wait_for(1));

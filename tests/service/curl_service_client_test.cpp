@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
 #include "tests/fixtures/rental_service_process.h"
 #include "tests/fixtures/wait_until.h"
@@ -108,13 +109,12 @@ void expect_service_request(const json& logged, const std::string& body) {
 
 TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
     CurlServiceClient rental = client();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     for (const TokenCase& c : kTokenCases) {
         rental.Get_Data_thuephone(c.token);
         rental.days_left(c.token);
     }
     rental.notice();
-    testing::internal::GetCapturedStdout();
 
     const std::vector<json> log = service.log_lines();
     ASSERT_EQ(log.size(), 2 * std::size(kTokenCases) + 1);
@@ -179,9 +179,9 @@ TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
     for (const RentalCase& c : cases) {
         SCOPED_TRACE(c.name);
         service.set_scenario({{"tokens", {{"tok", {{"raw", c.raw}}}}}});
-        testing::internal::CaptureStdout();
+        test_fixtures::DiagnosticRecorder recorder;
         const RentalResult result = rental.Get_Data_thuephone("tok");
-        const std::string diagnostics = testing::internal::GetCapturedStdout();
+        const std::string diagnostics = recorder.take();
 
         EXPECT_EQ(result.outcome, c.outcome);
         const std::string body = c.raw.value("body", "");
@@ -210,11 +210,10 @@ TEST_F(CurlServiceClientTest, ScenarioTokensAndUnknownTokens) {
     service.set_scenario(
         {{"tokens", {{"Đức&1", {{"phones", phones}}}, {"empty", json::object()}}}});
     CurlServiceClient rental = client();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     const RentalResult known = rental.Get_Data_thuephone("Đức&1");
     const RentalResult renting_nothing = rental.Get_Data_thuephone("empty");
     const RentalResult unknown = rental.Get_Data_thuephone("Đức");
-    testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(known.outcome, RentalOutcome::RentalList);
     EXPECT_EQ(known.answer["data"], phones);
@@ -287,11 +286,11 @@ TEST_F(CurlServiceClientTest, AServerHangingPastTheLimitIsAFailure) {
     hang["delay_seconds"] = 60;
     service.set_scenario(everything_answers(hang));
     CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 1s);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     EXPECT_EQ(rental.notice(), std::nullopt);
-    expect_a_failure_line_each(testing::internal::GetCapturedStdout());
+    expect_a_failure_line_each(recorder.take());
 }
 
 // An answer longer than the limit is a transport failure, read no further than the limit; one
@@ -306,20 +305,19 @@ TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
         return raw;
     };
     CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 20s, kLimit);
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     service.set_scenario(everything_answers(answer_of_size(kLimit + 1)));
     EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     EXPECT_EQ(rental.notice(), std::nullopt);
     // Nothing of the answer is written: a failure line each, a few hundred bytes in all.
-    const std::string failures = testing::internal::GetCapturedStdout();
+    const std::string failures = recorder.take();
     expect_a_failure_line_each(failures);
     EXPECT_LT(failures.size(), 1024u);
 
     service.set_scenario(everything_answers(answer_of_size(kLimit)));
-    testing::internal::CaptureStdout();
     const RentalResult within = rental.Get_Data_thuephone("tok");
-    const std::string written = testing::internal::GetCapturedStdout();
+    const std::string written = recorder.take();
     EXPECT_EQ(within.outcome, RentalOutcome::RentalList);
     EXPECT_EQ(written.size(), kLimit + 1) << "the body and its line break";
 }
@@ -331,11 +329,11 @@ TEST_F(CurlServiceClientTest, AnswersNestedTooDeepAreAFailure) {
         "{\"data\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
     service.set_scenario(everything_answers(raw_answer(200, deep, "application/json")));
     CurlServiceClient rental = client();
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
     EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     EXPECT_EQ(rental.notice(), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(recorder.take(), "");
 }
 
 // libcurl may speak HTTPS only: a plain-HTTP URL is refused before any connection.
@@ -385,11 +383,11 @@ TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         CurlServiceClient rental(c.base_url, c.ca_bundle);
-        testing::internal::CaptureStdout();
+        test_fixtures::DiagnosticRecorder recorder;
         EXPECT_EQ(rental.Get_Data_thuephone(token).outcome, RentalOutcome::Sai_Token);
         EXPECT_EQ(rental.days_left(token), std::nullopt);
         EXPECT_EQ(rental.notice(), std::nullopt);
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = recorder.take();
 
         expect_a_failure_line_each(output);
         for (const std::string& line : lines_of(output)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/token_file.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/service/service_fakes.h"
 
@@ -142,10 +143,9 @@ TEST(ExpiryWatcher, MissingTokenFileEndsIt) {
     RecordingStatusLines expiry_lines;
     RecordingSleeper expiry_sleeper(100);
 
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     CheckSTT([&] { return GetToken(token_file); }, expiry_client, expiry_lines,
              expiry_sleeper.sleeper());
-    testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(expiry_sleeper.waits.empty());
     EXPECT_TRUE(expiry_client.days_left_requests.empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/service/service_fakes.h"
 
 namespace {
@@ -17,9 +18,9 @@ TEST(NoticeWatcher, ShowsTheNoticeAndClearsTheLineOnFailure) {
     RecordingStatusLines lines;
     RecordingSleeper sleeper(5);
 
-    testing::internal::CaptureStdout();
+    test_fixtures::DiagnosticRecorder recorder;
     CheckTBNB(client, lines, sleeper.sleeper());
-    const std::string diagnostics = testing::internal::GetCapturedStdout();
+    const std::string diagnostics = recorder.take();
 
     const std::vector<LineChange> expected = {
         {LineChange::Notice, "Bảo trì lúc 22h"},

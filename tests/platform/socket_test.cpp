@@ -154,23 +154,28 @@ std::optional<SocketError> error_of(std::variant<Socket, SocketError> result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketFailure,
-    testing::Values(
-        FailureCase{"ConnectRefused",
-                    [] { return error_of(connect_tcp("127.0.0.1", unused_loopback_port())); }},
-        FailureCase{"UnknownHost",
-                    [] { return error_of(connect_tcp("no-such-host.invalid", 80)); }},
-        FailureCase{"PortTaken",
-                    [] {
-                        static Socket holder = listening_on_loopback();
-                        const auto port = std::get<Ipv4Endpoint>(holder.local_endpoint()).port;
-                        Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
-                        return second.bind("127.0.0.1", port);
-                    }},
-        FailureCase{"NotAnAddress",
-                    [] {
-                        Socket socket = std::move(std::get<Socket>(Socket::open_tcp()));
-                        return socket.bind("localhost", 0);
-                    }}),
+    testing::Values(FailureCase{"ConnectRefused",
+                                [] {
+                                    static const Socket refusing =
+                                        test_fixtures::refusing_loopback_socket();
+                                    return error_of(connect_tcp(
+                                        "127.0.0.1", test_fixtures::local_port(refusing)));
+                                }},
+                    FailureCase{"UnknownHost",
+                                [] { return error_of(connect_tcp("no-such-host.invalid", 80)); }},
+                    FailureCase{"PortTaken",
+                                [] {
+                                    static Socket holder = listening_on_loopback();
+                                    const auto port =
+                                        std::get<Ipv4Endpoint>(holder.local_endpoint()).port;
+                                    Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
+                                    return second.bind("127.0.0.1", port);
+                                }},
+                    FailureCase{"NotAnAddress",
+                                [] {
+                                    Socket socket = std::move(std::get<Socket>(Socket::open_tcp()));
+                                    return socket.bind("localhost", 0);
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Socket, ResolvesToTheFirstIpv4Answer) {

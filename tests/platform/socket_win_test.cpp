@@ -22,7 +22,8 @@
 namespace {
 
 using test_fixtures::connect_to;
-using test_fixtures::unused_loopback_port;
+using test_fixtures::local_port;
+using test_fixtures::refusing_loopback_socket;
 
 // A listener opened the way a relay opens one, on a system-chosen loopback port.
 Socket relay_style_listener() {
@@ -135,7 +136,11 @@ TEST_P(WindowsSocketErrorText, IsTheSystemsTextOnOneLine) {
 }
 
 const ErrorTextCase kErrorTextCases[] = {
-    {"ConnectionRefused", [] { return connect_tcp("127.0.0.1", unused_loopback_port()); }},
+    {"ConnectionRefused",
+     [] {
+         static const Socket refusing = refusing_loopback_socket();
+         return connect_tcp("127.0.0.1", local_port(refusing));
+     }},
     {"UnknownHost", [] { return connect_tcp("no-such-host.invalid", 80); }},
 };
 

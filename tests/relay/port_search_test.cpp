@@ -27,12 +27,22 @@ TEST(FindFreePort, DrawsAgainOnEmulatorPortsAndOnPortsInUse) {
     Socket taken = std::move(std::get<Socket>(opened));
     ASSERT_FALSE(taken.bind("127.0.0.1", 0));
     ASSERT_FALSE(taken.listen(1));
-    const auto taken_port = std::get<Ipv4Endpoint>(taken.local_endpoint()).port;
-    const auto free_port = unused_loopback_port();
+    const auto taken_port = local_port(taken);
+    // Ports free a moment ago: another program may take one before the search reaches it, so
+    // three of them follow, and the search must stop at the first that is still free.
+    std::deque<std::uint16_t> candidates;
+    for (int i = 0; i < 3; ++i) candidates.push_back(local_port(refusing_loopback_socket()));
 
-    std::deque<std::uint16_t> draws{5554, 5555, 5585, taken_port, free_port, 40000};
-    EXPECT_EQ(std::get<std::uint16_t>(find_free_port(scripted(draws))), free_port);
-    EXPECT_EQ(draws, std::deque<std::uint16_t>{40000});
+    std::deque<std::uint16_t> draws{5554, 5555, 5585, taken_port};
+    draws.insert(draws.end(), candidates.begin(), candidates.end());
+    draws.push_back(40000);
+    const auto found = find_free_port(scripted(draws));
+    ASSERT_TRUE(std::holds_alternative<std::uint16_t>(found));
+    const auto at = std::find(candidates.begin(), candidates.end(), std::get<std::uint16_t>(found));
+    ASSERT_NE(at, candidates.end()) << std::get<std::uint16_t>(found);
+    std::deque<std::uint16_t> left(at + 1, candidates.end());
+    left.push_back(40000);
+    EXPECT_EQ(draws, left) << "the search stops at the port it returns";
 }
 
 // Every draw taken: a failure after the bound, never an endless loop.

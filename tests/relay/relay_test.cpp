@@ -118,12 +118,12 @@ TEST_P(UnreachablePhone, WritesTheErrorLineAndClosesTheAdbSide) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreachablePhone,
     testing::Values(
-        UnreachableCase{
-            "Refuses",
-            [] {
-                return PhoneAddress{"127.0.0.1", std::to_string(unused_loopback_port())};
-            },
-            ""},
+        UnreachableCase{"Refuses",
+                        [] {
+                            static const Socket refusing = refusing_loopback_socket();
+                            return PhoneAddress{"127.0.0.1", std::to_string(local_port(refusing))};
+                        },
+                        ""},
         UnreachableCase{"UnknownHost",
                         [] {
                             return PhoneAddress{"no-such-phone.invalid", "5555"};

@@ -35,9 +35,10 @@ using test_fixtures::LoopbackServer;
 using test_fixtures::closed_within;
 using test_fixtures::connect_to;
 using test_fixtures::echoes;
+using test_fixtures::local_port;
 using test_fixtures::port_of;
 using test_fixtures::receive_exactly;
-using test_fixtures::unused_loopback_port;
+using test_fixtures::refusing_loopback_socket;
 
 // Records the diagnostic lines.
 using test_fixtures::DiagnosticRecorder;

@@ -9,32 +9,21 @@
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/fake_service_client.h"
 
 namespace {
 
 using Tokens = std::optional<std::vector<std::string>>;
 
 // Answers "list" with a rental list naming the token, "none" with No_re, anything else with
-// Sai_Token; records each request and the thread it came on.
-class RecordingClient : public ServiceClient {
-  public:
-    explicit RecordingClient(std::vector<std::string>& events) : m_events(events) {}
-
-    RentalResult Get_Data_thuephone(const std::string& token) override {
-        m_events.push_back("request " + token);
-        threads.push_back(std::this_thread::get_id());
-        if (token == "list") return {RentalOutcome::RentalList, {{"data", {{token}}}}};
-        if (token == "none") return {RentalOutcome::No_re, {}};
-        return {RentalOutcome::Sai_Token, {}};
-    }
-    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
-    std::optional<nlohmann::json> notice() override { return std::nullopt; }
-
-    std::vector<std::thread::id> threads;
-
-  private:
-    std::vector<std::string>& m_events;
-};
+// Sai_Token; the request goes into `events`.
+void answer_by_name(test_fixtures::FakeServiceClient& client, std::vector<std::string>& events) {
+    client.rentals["list"] = {RentalResult{RentalOutcome::RentalList, {{"data", {{"list"}}}}}};
+    client.rentals["none"] = {RentalResult{RentalOutcome::No_re, {}}};
+    client.on_rental = [&events](const std::string& token) {
+        events.push_back("request " + token);
+    };
+}
 
 std::string outcome_name(RentalOutcome outcome) {
     switch (outcome) {
@@ -77,7 +66,8 @@ class LoadTokens : public testing::TestWithParam<LoadCase> {};
 TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
     const LoadCase& c = GetParam();
     std::vector<std::string> events;
-    RecordingClient client(events);
+    test_fixtures::FakeServiceClient client;
+    answer_by_name(client, events);
     test_fixtures::DiagnosticRecorder recorder;
     load_tokens([&] { return c.tokens; }, client,
                 [&](RentalResult result, const std::string& token) {
@@ -86,7 +76,7 @@ TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
                 });
     EXPECT_EQ(recorder.take(), c.expected_output);
     EXPECT_EQ(events, c.expected_events);
-    for (const auto& id : client.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (const auto& id : client.request_threads()) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases),

@@ -16,6 +16,7 @@
 
 #include "relay/device_registry.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/fake_service_client.h"
 
 namespace {
 
@@ -39,35 +40,28 @@ class EventLog {
     std::vector<std::string> m_events;
 };
 
-// Answers each token with its scripted outcomes in turn (the last one repeats); "throw" as an
-// outcome makes the request throw.
-class ScriptedClient : public ServiceClient {
-  public:
-    ScriptedClient(EventLog& log, std::map<std::string, std::vector<std::string>> script)
-        : m_log(log), m_script(std::move(script)) {}
-
-    RentalResult Get_Data_thuephone(const std::string& token) override {
-        m_log.add("request " + token);
-        std::string outcome;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            auto& outcomes = m_script.at(token);
-            outcome = outcomes.front();
-            if (outcomes.size() > 1) outcomes.erase(outcomes.begin());
+// A service stand-in that answers each token with its scripted outcomes in turn (the last one
+// repeats) and logs each request; "throw" as an outcome makes the request throw.
+void script(test_fixtures::FakeServiceClient& client, EventLog& log,
+            const std::map<std::string, std::vector<std::string>>& outcomes) {
+    for (const auto& [token, names] : outcomes) {
+        for (const std::string& name : names) {
+            test_fixtures::RentalAnswer answer;
+            if (name == "throw") {
+                answer = test_fixtures::ThrownFailure{"scripted failure"};
+            } else if (name == "Sai_Token") {
+                answer = RentalResult{RentalOutcome::Sai_Token, {}};
+            } else if (name == "No_re") {
+                answer = RentalResult{RentalOutcome::No_re, {}};
+            } else {
+                answer = RentalResult{RentalOutcome::RentalList,
+                                      {{"data", {{0, "a", "b", "c", "10.0.0.1:5555"}}}}};
+            }
+            client.rentals[token].push_back(answer);
         }
-        if (outcome == "throw") throw std::runtime_error("scripted failure");
-        if (outcome == "Sai_Token") return {RentalOutcome::Sai_Token, {}};
-        if (outcome == "No_re") return {RentalOutcome::No_re, {}};
-        return {RentalOutcome::RentalList, {{"data", {{0, "a", "b", "c", "10.0.0.1:5555"}}}}};
     }
-    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
-    std::optional<nlohmann::json> notice() override { return std::nullopt; }
-
-  private:
-    EventLog& m_log;
-    std::mutex m_mutex;
-    std::map<std::string, std::vector<std::string>> m_script;
-};
+    client.on_rental = [&log](const std::string& token) { log.add("request " + token); };
+}
 
 struct WatcherCase {
     const char* name;
@@ -139,7 +133,8 @@ TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
     EventLog log;
     DeviceRegistry registry;
     for (const auto& [token, address] : c.registry) registry.add(token, address);
-    ScriptedClient client(log, c.outcomes);
+    test_fixtures::FakeServiceClient client;
+    script(client, log, c.outcomes);
     std::size_t reads = 0;
     const TokenSource read_tokens = [&] {
         log.add("read");
@@ -167,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RevocationWatcher, testing::ValuesIn(kCases),
 TEST(RevocationWatcherDiagnostics, FailedPassAndEscapingErrorEachWriteOneLine) {
     EventLog log;
     DeviceRegistry registry;
-    ScriptedClient client(log, {{"T", {"throw"}}});
+    test_fixtures::FakeServiceClient client;
+    script(client, log, {{"T", {"throw"}}});
     test_fixtures::DiagnosticRecorder recorder;
     CheckliveToken([] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
                    [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); });
@@ -181,7 +177,8 @@ TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {
     DeviceRegistry registry;
     registry.add("A", "127.0.0.1:4001");
     registry.add("A", "127.0.0.1:4002");
-    ScriptedClient client(log, {{"A", {"Sai_Token"}}});
+    test_fixtures::FakeServiceClient client;
+    script(client, log, {{"A", {"Sai_Token"}}});
     // Relays opened for the token while it is being detached: the registry must not be locked
     // meanwhile, and this pass detaches only what the copy held.
     CheckliveToken([] { return Tokens{{"A"}}; }, client, registry,
@@ -195,13 +192,13 @@ TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {
     EXPECT_EQ(registry.addresses("A").size(), 4u);
 }
 
-// Holds every request until `expected` requests are in flight at once (bounded), proving that
-// the watchers run side by side.
-class RendezvousClient : public ServiceClient {
+// Holds every rental request (as the service stand-in's hook) until `expected` requests are in
+// flight at once (bounded), proving that the watchers run side by side.
+class Rendezvous {
   public:
-    explicit RendezvousClient(int expected) : m_expected(expected) {}
+    explicit Rendezvous(int expected) : m_expected(expected) {}
 
-    RentalResult Get_Data_thuephone(const std::string&) override {
+    void arrive() {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_arrived;
         m_changed.notify_all();
@@ -209,10 +206,7 @@ class RendezvousClient : public ServiceClient {
         // would wait in vain.
         const bool met = m_changed.wait_for(lock, 20s, [&] { return m_arrived >= m_expected; });
         m_all_met = m_all_met && met;
-        return {RentalOutcome::Sai_Token, {}};
     }
-    std::optional<nlohmann::json> days_left(const std::string&) override { return std::nullopt; }
-    std::optional<nlohmann::json> notice() override { return std::nullopt; }
 
     // Whether `expected` requests came and each of them waited while all were in flight.
     bool met() {
@@ -232,7 +226,9 @@ TEST(RevocationWatcherPresses, TwoWatchersRunSideBySideAndBothDetach) {
     DeviceRegistry registry;
     registry.add("A", "127.0.0.1:4001");
     registry.add("A", "127.0.0.1:4002");
-    RendezvousClient client(2);
+    Rendezvous rendezvous(2);
+    test_fixtures::FakeServiceClient client;  // Sai_Token for "A"
+    client.on_rental = [&rendezvous](const std::string&) { rendezvous.arrive(); };
     EventLog first, second;
     const TokenSource read_tokens = [] { return Tokens{{"A"}}; };
     const Sleeper stop = [](std::chrono::seconds) { return false; };
@@ -247,7 +243,7 @@ TEST(RevocationWatcherPresses, TwoWatchersRunSideBySideAndBothDetach) {
     std::thread two = press(second);
     one.join();
     two.join();
-    EXPECT_TRUE(client.met());
+    EXPECT_TRUE(rendezvous.met());
     const std::vector<std::string> detached{"disconnect 127.0.0.1:4001",
                                             "disconnect 127.0.0.1:4002"};
     EXPECT_EQ(first.events(), detached);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 
 #ifdef _WIN32
@@ -24,65 +25,8 @@
 
 namespace {
 
-struct Call {
-    std::vector<std::string> argv;
-    OutputMode mode;
-    std::thread::id thread;
-};
-
-// Records every command, answers `devices` with a canned listing, and can hold disconnect calls
-// until released.
-class RecordingRunner : public CommandRunner {
-  public:
-    std::string run(const std::vector<std::string>& argv, OutputMode mode) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_calls.push_back({argv, mode, std::this_thread::get_id()});
-        if (argv.size() > 1 && argv[1] == "disconnect") {
-            ++m_waiting;
-            m_released.wait(lock, [this] { return !m_hold; });
-            --m_waiting;
-            if (m_on_disconnect) m_on_disconnect(argv);
-        }
-        return argv.size() > 1 && argv[1] == "devices" ? m_listing : std::string{};
-    }
-
-    void set_listing(std::string listing) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_listing = std::move(listing);
-    }
-    void hold_disconnects() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hold = true;
-    }
-    void release_disconnects() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hold = false;
-        }
-        m_released.notify_all();
-    }
-    void on_disconnect(std::function<void(const std::vector<std::string>&)> action) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_on_disconnect = std::move(action);
-    }
-    std::vector<Call> calls() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-    int waiting() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_released;
-    std::vector<Call> m_calls;
-    std::string m_listing;
-    bool m_hold = false;
-    int m_waiting = 0;
-    std::function<void(const std::vector<std::string>&)> m_on_disconnect;
-};
+using test_fixtures::RecordedCall;
+using test_fixtures::RecordingRunner;
 
 const DeviceCommandNames kTestNames{"tools/fake-adb", "fake-adb-image", "fake-program-image"};
 
@@ -128,7 +72,7 @@ TEST_P(DeviceCommandLines, RunTheFixedCommandLines) {
     RecordingRunner runner;
     DeviceCommands commands(runner, kTestNames);
     c.operation(commands);
-    const std::vector<Call> calls = runner.calls();
+    const std::vector<RecordedCall> calls = runner.records();
     ASSERT_EQ(calls.size(), c.calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].argv, c.calls[i].argv);
@@ -228,7 +172,7 @@ TEST(ConnectDevice, ConnectsFromManyThreadsStartTheServerOneAtATimeAndConnectSid
 
 TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
     RecordingRunner runner;
-    runner.set_listing(
+    runner.set_captured_output(
         "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
         "10.0.0.8:40002\toffline\n10.0.0.9:40003\tdevice\n\n");
     DeviceCommands commands(runner, kTestNames);
@@ -237,9 +181,9 @@ TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
     EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
 }
 
-std::vector<Call> disconnects(const RecordingRunner& runner) {
-    std::vector<Call> result;
-    for (const Call& call : runner.calls()) {
+std::vector<RecordedCall> disconnects(const RecordingRunner& runner) {
+    std::vector<RecordedCall> result;
+    for (const RecordedCall& call : runner.records()) {
         if (call.argv.size() == 3 && call.argv[1] == "disconnect") result.push_back(call);
     }
     return result;
@@ -250,27 +194,27 @@ std::vector<Call> disconnects(const RecordingRunner& runner) {
 
 TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiting) {
     static RecordingRunner runner;
-    runner.set_listing(
+    runner.set_captured_output(
         "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
         "10.0.0.9:40003\tdevice\n\n");
-    runner.hold_disconnects();
+    runner.hold("disconnect");
     test_fixtures::DiagnosticRecorder recorder;
     {
         DeviceCommands commands(runner, kTestNames);
         commands.DisAllDevice();  // returns while both disconnects are held
     }                             // the threads don't need the commands object
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 2; }));
-    runner.release_disconnects();
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.waiting() == 0; }));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.held() == 2; }));
+    runner.release();
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.held() == 0; }));
 
-    const std::vector<Call> calls = runner.calls();
+    const std::vector<RecordedCall> calls = runner.records();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"tools/fake-adb", "devices"}));
     EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
 
     std::vector<std::string> serials;
     std::vector<std::thread::id> threads;
-    for (const Call& call : disconnects(runner)) {
+    for (const RecordedCall& call : disconnects(runner)) {
         EXPECT_EQ(call.mode, OutputMode::PassThrough);
         EXPECT_EQ(call.argv[0], "tools/fake-adb");
         serials.push_back(call.argv[2]);
@@ -294,9 +238,10 @@ struct CountedFailure : std::runtime_error {
 
 TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnThreadWithOneDiagnosticLine) {
     static RecordingRunner runner;
-    runner.set_listing("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
+    runner.set_captured_output("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
     static std::atomic<int> ends{0};
-    runner.on_disconnect([](const std::vector<std::string>&) { throw CountedFailure(ends); });
+    runner.act_on("disconnect",
+                  [](const std::vector<std::string>&) { throw CountedFailure(ends); });
     DeviceCommands commands(runner, kTestNames);
     test_fixtures::DiagnosticRecorder recorder;
     commands.DisAllDevice();
@@ -310,10 +255,10 @@ TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnThreadWithOneDiagnosticLine) 
 
 TEST(DisAllDevice, NoListedDeviceStartsNoDisconnect) {
     static RecordingRunner runner;
-    runner.set_listing("List of devices attached\n\n");
+    runner.set_captured_output("List of devices attached\n\n");
     DeviceCommands commands(runner, kTestNames);
     commands.DisAllDevice();
-    const std::vector<Call> calls = runner.calls();
+    const std::vector<RecordedCall> calls = runner.records();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv[1], "devices");
 }

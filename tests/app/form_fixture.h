@@ -22,30 +22,10 @@
 
 #include "adb/device_commands.h"
 #include "app/ui_mainwindow.h"
-#include "service/service_client.h"
+#include "tests/fixtures/fake_service_client.h"
 #include "tests/fixtures/recording_runner.h"
 
 namespace test_app {
-
-// Answers set by the test before the window is built; read-only afterwards, so any thread may
-// ask.
-class FakeService : public ServiceClient {
-  public:
-    std::map<std::string, RentalResult> rentals;  // Sai_Token for every other token
-    std::map<std::string, nlohmann::json> days;   // a failure for every other token
-    std::optional<nlohmann::json> notice_answer;
-
-    RentalResult Get_Data_thuephone(const std::string& token) override {
-        const auto found = rentals.find(token);
-        return found == rentals.end() ? RentalResult{} : found->second;
-    }
-    std::optional<nlohmann::json> days_left(const std::string& token) override {
-        const auto found = days.find(token);
-        if (found == days.end()) return std::nullopt;
-        return found->second;
-    }
-    std::optional<nlohmann::json> notice() override { return notice_answer; }
-};
 
 // A thread starter that records each worker's name in start order and runs it on a thread that
 // join_all() waits for (workers may start further workers meanwhile).
@@ -123,7 +103,7 @@ class FormTest : public ::testing::Test {
         threads.join_all();
     }
 
-    FakeService service;
+    test_fixtures::FakeServiceClient service;  // answers set before build()
     test_fixtures::RecordingRunner runner{kAdbListing};
     // Names no real program bears.
     DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};

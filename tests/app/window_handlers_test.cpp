@@ -27,7 +27,7 @@ void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 using WindowHandlersTest = FormTest;
 
 TEST_F(WindowHandlersTest, WatchersStartWithTheWindowNoticeFirstAndFillTheLines) {
-    service.notice_answer = "Bảo trì lúc 22h";
+    service.notices = {"Bảo trì lúc 22h"};
     tokens = std::vector<std::string>{"abcdef123"};
     service.days["abcdef123"] = 1;
     build();
@@ -135,9 +135,10 @@ TEST_F(WindowHandlersTest, CloseButtonDetachesThenRunsTheThreeCommandsOnTheGuiTh
 
 TEST_F(WindowHandlersTest, LoadTokenOpensARelayListsItAndAttachesIt) {
     tokens = std::vector<std::string>{"t1", "gone"};
-    service.rentals["t1"] = {RentalOutcome::RentalList,
-                             {{"data", {{0, "c", "a", "b", "127.0.0.1:9", "2030-01-01", 1}}}}};
-    service.rentals["gone"] = {RentalOutcome::No_re, {}};
+    service.rentals["t1"] = {
+        RentalResult{RentalOutcome::RentalList,
+                     {{"data", {{0, "c", "a", "b", "127.0.0.1:9", "2030-01-01", 1}}}}}};
+    service.rentals["gone"] = {RentalResult{RentalOutcome::No_re, {}}};
     build();
     finish_workers();
 

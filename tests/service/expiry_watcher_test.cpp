@@ -60,7 +60,7 @@ TEST(ExpiryWatcher, WarnsByTheDaysLeft) {
     for (const DaysLeftCase& c : kDaysLeftCases) {
         SCOPED_TRACE(c.days_left);
         FakeServiceClient client;
-        client.days_left_by_token["ABCDEFGH1234"] = json::parse(c.days_left);
+        client.days["ABCDEFGH1234"] = json::parse(c.days_left);
         RecordingStatusLines lines;
         RecordingSleeper sleeper(0);
 
@@ -75,17 +75,18 @@ TEST(ExpiryWatcher, WarnsByTheDaysLeft) {
 
 TEST(ExpiryWatcher, LastWarningOfAPassWinsAndFailuresAreSkipped) {
     FakeServiceClient client;
-    client.days_left_by_token = {{"tok-expired", json(-1)},
-                                 {"failing", std::nullopt},
-                                 {"plenty", json(30)},
-                                 {"Đức1", json("1")}};
+    client.days = {{"tok-expired", json(-1)},
+                   {"failing", std::nullopt},
+                   {"plenty", json(30)},
+                   {"Đức1", json("1")}};
     RecordingStatusLines lines;
     RecordingSleeper sleeper(0);
 
     CheckSTT(fixed_tokens({"tok-expired", "failing", "plenty", "", "Đức1"}), client, lines,
              sleeper.sleeper());
 
-    EXPECT_EQ(client.days_left_requests, (Tokens{"tok-expired", "failing", "plenty", "", "Đức1"}));
+    EXPECT_EQ(client.tokens_of("days_left"),
+              (Tokens{"tok-expired", "failing", "plenty", "", "Đức1"}));
     const std::vector<LineChange> expected = {
         {LineChange::Expiry, "[*******ired:ĐÃ HẾT HẠN, VUI LÒNG GIA HẠN]"},
         {LineChange::Expiry, "[****:SẮP HẾT HẠN, CÒN 1 NGÀY]"},
@@ -95,7 +96,7 @@ TEST(ExpiryWatcher, LastWarningOfAPassWinsAndFailuresAreSkipped) {
 
 TEST(ExpiryWatcher, NeverClearsTheLineAndReadsTheTokensEachPass) {
     FakeServiceClient client;
-    client.days_left_by_token = {{"first-token", json(0)}, {"second-token", json(90)}};
+    client.days = {{"first-token", json(0)}, {"second-token", json(90)}};
     int reads = 0;
     const TokenSource tokens = [&reads]() -> std::optional<Tokens> {
         ++reads;
@@ -116,7 +117,7 @@ TEST(ExpiryWatcher, NeverClearsTheLineAndReadsTheTokensEachPass) {
 
 TEST(ExpiryWatcher, EndsWhenTheTokensCannotBeRead) {
     FakeServiceClient client;
-    client.days_left_by_token = {{"abcdef", json(1)}};
+    client.days = {{"abcdef", json(1)}};
     int reads = 0;
     const TokenSource tokens = [&reads]() -> std::optional<Tokens> {
         ++reads;
@@ -148,7 +149,7 @@ TEST(ExpiryWatcher, MissingTokenFileEndsIt) {
              expiry_sleeper.sleeper());
 
     EXPECT_TRUE(expiry_sleeper.waits.empty());
-    EXPECT_TRUE(expiry_client.days_left_requests.empty());
+    EXPECT_TRUE(expiry_client.tokens_of("days_left").empty());
     EXPECT_TRUE(expiry_lines.changes.empty());
 }
 

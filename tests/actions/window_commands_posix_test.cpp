@@ -73,11 +73,10 @@ TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices)
     EXPECT_TRUE(ended_by_kill(other_adb.child().wait_for_exit(std::chrono::seconds(10))));
     EXPECT_FALSE(bystander.child().poll_exit().has_value());
 
+    // The order is KillerTest's to check; here each adb command reached a real adb program.
     ASSERT_TRUE(test_fixtures::wait_until([&] { return adb.calls().size() >= 4; }));
     std::vector<Argv> calls = adb.calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls.front(), (Argv{"devices"}));
-    std::sort(calls.begin() + 1, calls.end());
+    std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<Argv>{{"devices"},
                                         {"disconnect"},
                                         {"disconnect", "10.0.0.5:5555"},

@@ -170,15 +170,13 @@ TEST(ConnectDevice, ConnectsFromManyThreadsStartTheServerOneAtATimeAndConnectSid
     EXPECT_TRUE(runner.connects_side_by_side());
 }
 
-TEST(DeviceCommands, ListsTheNetworkSerialsOfTheListing) {
-    RecordingRunner runner;
-    runner.set_captured_output(
-        "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
-        "10.0.0.8:40002\toffline\n10.0.0.9:40003\tdevice\n\n");
+// The listing's cases are the parser's (adb_listing_test); here the listing is read from adb's
+// captured output.
+TEST(DeviceCommands, ListsTheSerialsInAdbsCapturedOutput) {
+    RecordingRunner runner("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
     DeviceCommands commands(runner, kTestNames);
     test_fixtures::DiagnosticRecorder recorder;
-    const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
+    EXPECT_EQ(commands.get_list_devices_TCP(), (std::vector<std::string>{"10.0.0.7:40001"}));
 }
 
 std::vector<RecordedCall> disconnects(const RecordingRunner& runner) {
@@ -195,8 +193,7 @@ std::vector<RecordedCall> disconnects(const RecordingRunner& runner) {
 TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiting) {
     static RecordingRunner runner;
     runner.set_captured_output(
-        "List of devices attached\nUSB0001\tdevice\n10.0.0.7:40001\tdevice\n"
-        "10.0.0.9:40003\tdevice\n\n");
+        "List of devices attached\n10.0.0.7:40001\tdevice\n10.0.0.9:40003\tdevice\n\n");
     runner.hold("disconnect");
     test_fixtures::DiagnosticRecorder recorder;
     {

@@ -146,22 +146,20 @@ TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsI
     EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"disconnect"}}));
 }
 
-TEST_F(DeviceCommandsInWorkingDirectory, ListsTheOnlineNetworkDevicesOfAdbsListing) {
-    m_adb.set_listing(
-        "List of devices attached\nR58M12ABCDE\tdevice\n127.0.0.1:40001\tdevice\n"
-        "127.0.0.1:40002\toffline\n127.0.0.1:40003\tdevice\n\n");
+// The listing's cases are the parser's (adb_listing_test); here adb's listing comes from a real
+// program's output.
+TEST_F(DeviceCommandsInWorkingDirectory, ListsTheSerialsOfAdbsListing) {
+    m_adb.set_listing("List of devices attached\n127.0.0.1:40001\tdevice\n\n");
     ProcessRunner runner;
     DeviceCommands commands(runner);
     test_fixtures::DiagnosticRecorder recorder;
-    const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    EXPECT_EQ(serials, (std::vector<std::string>{"127.0.0.1:40001", "127.0.0.1:40003"}));
+    EXPECT_EQ(commands.get_list_devices_TCP(), (std::vector<std::string>{"127.0.0.1:40001"}));
     EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"devices"}}));
 }
 
 TEST_F(DeviceCommandsInWorkingDirectory, DisAllDeviceDisconnectsEveryListedNetworkDevice) {
     m_adb.set_listing(
-        "List of devices attached\n127.0.0.1:40001\tdevice\nR58M12ABCDE\tdevice\n"
-        "127.0.0.1:40003\tdevice\n\n");
+        "List of devices attached\n127.0.0.1:40001\tdevice\n127.0.0.1:40003\tdevice\n\n");
     static GatedRunner runner;  // used by the detached threads until they end
     DeviceCommands commands(runner);
     test_fixtures::DiagnosticRecorder recorder;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/window_commands.h"
+#include "adb/adb_listing.h"
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -110,26 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"rent_more", "pushButton_39", "support link opener", false}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
-TEST_F(WindowHandlersTest, CloseButtonDetachesThenRunsTheThreeCommandsOnTheGuiThread) {
+// The sequence itself is ĐÓNG TOOL's own test (killer); here the button must run exactly what
+// killer() runs with the window's commands, on the GUI thread.
+TEST_F(WindowHandlersTest, CloseButtonRunsTheCloseSequenceOnTheGuiThread) {
+    // One listing and one disconnect per network device, then the three commands.
+    std::size_t expected_calls = 4;
+    {
+        test_fixtures::DiagnosticRecorder listing_lines;
+        expected_calls += parse_adb_listing(kAdbListing).size();
+    }
+    test_fixtures::RecordingRunner reference_runner(kAdbListing);
+    DeviceCommands reference(reference_runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"});
+    killer(reference);
+    ASSERT_TRUE(
+        test_fixtures::wait_until([&] { return reference_runner.call_count() >= expected_calls; }));
+
     build();
     finish_workers();
     const std::size_t started = threads.names().size();
     click(form->pushButton_37);
     // The image names are no real program's, so this process goes on.
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() >= 6; }));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() >= expected_calls; }));
+    // The disconnects run on threads of their own: their order is not the sequence's.
     std::vector<Argv> calls = runner.calls();
-    ASSERT_EQ(calls.size(), 6u);
-    std::vector<Argv> disconnects;
-    std::vector<Argv> others;
-    for (const auto& call : calls)
-        (call.size() == 3 && call[1] == "disconnect" ? disconnects : others).push_back(call);
-    std::sort(disconnects.begin(), disconnects.end());
-    EXPECT_EQ(disconnects, (std::vector<Argv>{{"ADB/adb", "disconnect", "10.0.0.5:5555"},
-                                              {"ADB/adb", "disconnect", "192.168.1.2:40000"}}));
-    EXPECT_EQ(others, (std::vector<Argv>{{"ADB/adb", "devices"},
-                                         {"pkill", "-KILL", "-x", "tvq-no-prog"},
-                                         {"ADB/adb", "disconnect"},
-                                         {"pkill", "-KILL", "-x", "tvq-no-adb"}}));
+    std::vector<Argv> expected = reference_runner.calls();
+    std::sort(calls.begin(), calls.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(threads.names().size(), started);  // no worker of the window's own
 }
 

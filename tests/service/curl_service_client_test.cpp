@@ -139,7 +139,10 @@ struct RentalCase {
     Written written;
 };
 
-TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
+// What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the status and
+// the content type don't count, a JSON body is written whole, a body that is not JSON or a
+// dropped connection is a Sai_Token.
+TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
     const std::string records =
         R"({"status":"success","data":[[7,"S21","Samsung","Galaxy","10.0.0.5:5555",)"
         R"("2030-01-01 00:00","Đang thuê"]]})";
@@ -149,16 +152,6 @@ TEST_F(CurlServiceClientTest, RentalResultFromEveryKindOfAnswer) {
         {"records_without_charset", raw_answer(200, records, "application/json"),
          RentalOutcome::RentalList, Written::body},
         {"records_with_status_500", raw_answer(500, records, "text/html; charset=UTF-8"),
-         RentalOutcome::RentalList, Written::body},
-        {"null", raw_answer(200, R"({"data": null})", "application/json"),
-         RentalOutcome::RentalList, Written::body},
-        {"false", raw_answer(200, R"({"data": false})", "application/json"),
-         RentalOutcome::RentalList, Written::body},
-        {"zero", raw_answer(200, R"({"data": 0})", "application/json"), RentalOutcome::RentalList,
-         Written::body},
-        {"empty_text", raw_answer(200, R"({"data": ""})", "application/json"),
-         RentalOutcome::RentalList, Written::body},
-        {"empty_object", raw_answer(200, R"({"data": {}})", "application/json"),
          RentalOutcome::RentalList, Written::body},
         {"html_500",
          raw_answer(500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
@@ -221,51 +214,27 @@ TEST_F(CurlServiceClientTest, ScenarioTokensAndUnknownTokens) {
     EXPECT_EQ(unknown.outcome, RentalOutcome::Sai_Token);
 }
 
-struct ValueCase {
-    const char* body;
-    std::optional<json> value;
-};
-
-TEST_F(CurlServiceClientTest, DaysLeftShapes) {
-    const ValueCase cases[] = {
-        {R"({"data": [["tok", 5, "active"]]})", json(5)},
-        {R"({"data": [["tok", "-2", "expired", "extra"]]})", json("-2")},
-        {R"({"data": [["tok", 1.5, null]]})", json(1.5)},
-        {R"({"data": [["tok", 5]]})", std::nullopt},
-        {R"({"data": [[]]})", std::nullopt},
-        {R"({"data": []})", std::nullopt},
-        {R"({"status": "error"})", std::nullopt},
-        {R"([["tok", 5, "active"]])", std::nullopt},
-        {"<html>502 Bad Gateway</html>", std::nullopt},
-    };
+// The value requests read their answer from the body whatever the status; the values' shapes
+// are service_answers_test's.
+TEST_F(CurlServiceClientTest, DaysLeftAndNoticeFromTheBody) {
     CurlServiceClient rental = client();
-    for (const ValueCase& c : cases) {
-        SCOPED_TRACE(c.body);
-        service.set_scenario(everything_answers(raw_answer(200, c.body, "application/json")));
-        EXPECT_EQ(rental.days_left("tok"), c.value);
-    }
+    service.set_scenario(
+        everything_answers(raw_answer(404, R"({"data": [["tok", 5, "active"]]})", "text/html")));
+    EXPECT_EQ(rental.days_left("tok"), json(5));
+    service.set_scenario(
+        everything_answers(raw_answer(200, "<html>502 Bad Gateway</html>", "application/json")));
+    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
     service.set_scenario({{"tokens", {{"tok", {{"days_left", "7"}}}}}});
     EXPECT_EQ(rental.days_left("tok"), json("7"));
     EXPECT_EQ(rental.days_left("other"), std::nullopt);
-}
 
-TEST_F(CurlServiceClientTest, NoticeShapes) {
-    const ValueCase cases[] = {
-        {R"({"data": [{"id": 3, "content": "Bảo trì hệ thống lúc 22h"}]})",
-         json("Bảo trì hệ thống lúc 22h")},
-        {R"({"data": [{"content": 12}, {"content": "later"}]})", json(12)},
-        {R"({"data": [{"id": 3}]})", std::nullopt},
-        {R"({"data": [["content"]]})", std::nullopt},
-        {R"({"data": []})", std::nullopt},
-        {R"({"status": "error"})", std::nullopt},
-        {"not json", std::nullopt},
-    };
-    CurlServiceClient rental = client();
-    for (const ValueCase& c : cases) {
-        SCOPED_TRACE(c.body);
-        service.set_scenario({{"notice_raw", raw_answer(404, c.body, "application/json")}});
-        EXPECT_EQ(rental.notice(), c.value);
-    }
+    service.set_scenario(
+        {{"notice_raw",
+          raw_answer(404, R"({"data": [{"id": 3, "content": "Bảo trì hệ thống lúc 22h"}]})",
+                     "application/json")}});
+    EXPECT_EQ(rental.notice(), json("Bảo trì hệ thống lúc 22h"));
+    service.set_scenario({{"notice_raw", raw_answer(200, "not json", "text/plain")}});
+    EXPECT_EQ(rental.notice(), std::nullopt);
     service.set_scenario({{"notice", "Xin chào"}});
     EXPECT_EQ(rental.notice(), json("Xin chào"));
     service.set_scenario(json::object());
@@ -281,59 +250,64 @@ TEST_F(CurlServiceClientTest, RedirectIsNotFollowed) {
     EXPECT_EQ(service.log_lines().size(), 1u);
 }
 
-TEST_F(CurlServiceClientTest, AServerHangingPastTheLimitIsAFailure) {
+// {"data": [1]    ...    }: an answer of `size` bytes.
+json answer_of_size(std::size_t size) {
+    json raw = raw_answer(200, "", "application/json");
+    raw["repeat"] = {
+        {"head", "{\"data\": [1]"}, {"piece", " "}, {"count", size - 13}, {"tail", "}"}};
+    return raw;
+}
+
+constexpr std::size_t kAnswerLimit = 64 * 1024;
+
+struct ThreeFailuresCase {
+    const char* name;
+    json answer;  // what every request gets
+    std::chrono::milliseconds total_limit;
+    std::size_t answer_limit;
+    bool transport_failure;  // a failure line each; otherwise nothing is written
+};
+
+// Each case fails all three requests, and nothing of the answer is written.
+TEST_F(CurlServiceClientTest, AnswersThatFailEveryRequest) {
     json hang = raw_answer(200, R"({"data": [{"content": "late"}]})", "application/json");
     hang["delay_seconds"] = 60;
-    service.set_scenario(everything_answers(hang));
-    CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 1s);
-    test_fixtures::DiagnosticRecorder recorder;
-    EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
-    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
-    EXPECT_EQ(rental.notice(), std::nullopt);
-    expect_a_failure_line_each(recorder.take());
-}
-
-// An answer longer than the limit is a transport failure, read no further than the limit; one
-// within it is read whole. Real answers are a few KB.
-TEST_F(CurlServiceClientTest, AnswersPastTheSizeLimitAreAFailure) {
-    constexpr std::size_t kLimit = 64 * 1024;
-    const auto answer_of_size = [](std::size_t size) {
-        // {"data": [1]    ...    }: 13 bytes and blanks up to `size`.
-        json raw = raw_answer(200, "", "application/json");
-        raw["repeat"] = {
-            {"head", "{\"data\": [1]"}, {"piece", " "}, {"count", size - 13}, {"tail", "}"}};
-        return raw;
-    };
-    CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 20s, kLimit);
-    test_fixtures::DiagnosticRecorder recorder;
-    service.set_scenario(everything_answers(answer_of_size(kLimit + 1)));
-    EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
-    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
-    EXPECT_EQ(rental.notice(), std::nullopt);
-    // Nothing of the answer is written: a failure line each, a few hundred bytes in all.
-    const std::string failures = recorder.take();
-    expect_a_failure_line_each(failures);
-    EXPECT_LT(failures.size(), 1024u);
-
-    service.set_scenario(everything_answers(answer_of_size(kLimit)));
-    const RentalResult within = rental.Get_Data_thuephone("tok");
-    const std::string written = recorder.take();
-    EXPECT_EQ(within.outcome, RentalOutcome::RentalList);
-    EXPECT_EQ(written.size(), kLimit + 1) << "the body and its line break";
-}
-
-// The three answers nest deeper than any real one: refused like a body that is not JSON.
-TEST_F(CurlServiceClientTest, AnswersNestedTooDeepAreAFailure) {
-    const std::size_t depth = 200000;
+    const std::size_t depth = 200000;  // deeper than any real answer: refused like non-JSON
     const std::string deep =
         "{\"data\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
-    service.set_scenario(everything_answers(raw_answer(200, deep, "application/json")));
-    CurlServiceClient rental = client();
+    const ThreeFailuresCase cases[] = {
+        {"hanging_past_the_limit", hang, 1s, kAnswerLimit, true},
+        {"past_the_size_limit", answer_of_size(kAnswerLimit + 1), 20s, kAnswerLimit, true},
+        {"nested_too_deep", raw_answer(200, deep, "application/json"), 20s,
+         CurlServiceClient::kDefaultAnswerLimit, false},
+    };
+    for (const ThreeFailuresCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.set_scenario(everything_answers(c.answer));
+        CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, c.total_limit,
+                                 c.answer_limit);
+        test_fixtures::DiagnosticRecorder recorder;
+        EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
+        EXPECT_EQ(rental.days_left("tok"), std::nullopt);
+        EXPECT_EQ(rental.notice(), std::nullopt);
+        const std::string written = recorder.take();
+        if (c.transport_failure) {
+            expect_a_failure_line_each(written);
+            EXPECT_LT(written.size(), 1024u) << "a few hundred bytes in all";
+        } else {
+            EXPECT_EQ(written, "");
+        }
+    }
+}
+
+// An answer within the size limit is read whole (real answers are a few KB).
+TEST_F(CurlServiceClientTest, AnAnswerAtTheSizeLimitIsReadWhole) {
+    service.set_scenario(everything_answers(answer_of_size(kAnswerLimit)));
+    CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, 20s, kAnswerLimit);
     test_fixtures::DiagnosticRecorder recorder;
-    EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
-    EXPECT_EQ(rental.days_left("tok"), std::nullopt);
-    EXPECT_EQ(rental.notice(), std::nullopt);
-    EXPECT_EQ(recorder.take(), "");
+    const RentalResult within = rental.Get_Data_thuephone("tok");
+    EXPECT_EQ(within.outcome, RentalOutcome::RentalList);
+    EXPECT_EQ(recorder.take().size(), kAnswerLimit + 1) << "the body and its line break";
 }
 
 // libcurl may speak HTTPS only: a plain-HTTP URL is refused before any connection.

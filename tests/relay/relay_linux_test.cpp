@@ -380,4 +380,41 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
     EXPECT_EQ(phone.accepted(), 1);  // only the local peer reached it
 }
 
+// A half-close (shutdown of the sending direction) from either side: the relay passes the last
+// bytes on, then ends the whole pair, both directions, instead of keeping the other direction
+// open. adb never half-closes a connection it still reads from; ending the pair frees the phone.
+class RelayHalfClose : public testing::TestWithParam<bool> {};
+
+TEST_P(RelayHalfClose, PassesTheLastBytesThenEndsThePair) {
+    const bool phone_half_closes = GetParam();
+    std::atomic<bool> phone_got_last{false};
+    std::atomic<bool> phone_saw_close{false};
+    LoopbackServer phone([&](Socket& connection) {
+        if (phone_half_closes) {
+            if (connection.send_all("last", 4)) return;
+            ::shutdown(connection.native(), SHUT_WR);
+        } else {
+            phone_got_last = receive_exactly(connection, 4) == std::optional<std::string>("last");
+        }
+        phone_saw_close = closed_within(connection);
+    });
+    Socket adb = join_through_relay(phone_at(phone));
+
+    if (phone_half_closes) {
+        EXPECT_EQ(receive_exactly(adb, 4), std::optional<std::string>("last"));
+        EXPECT_TRUE(closed_within(adb)) << "adb sees the close after the last bytes";
+        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }))
+            << "the phone's own receiving direction ends too";
+    } else {
+        ASSERT_FALSE(adb.send_all("last", 4));
+        ::shutdown(adb.native(), SHUT_WR);
+        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }));
+        EXPECT_TRUE(phone_got_last.load()) << "the phone got the last bytes before the close";
+        EXPECT_TRUE(closed_within(adb)) << "adb's own receiving direction ends too";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RelayHalfClose, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Phone" : "Adb"; });
+
 }  // namespace

@@ -12,24 +12,6 @@ namespace {
 using namespace relay_test;
 using test_fixtures::wait_until;
 
-// One accepted connection joined to `phone` by handle_client; returns the adb-side client.
-Socket join_through_relay(const PhoneAddress& phone) {
-    auto opened = Socket::open_tcp();
-    Socket listener = std::move(std::get<Socket>(opened));
-    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
-    EXPECT_FALSE(listener.listen(1));
-    Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
-    auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
-    EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
-    auto accepted = listener.accept();
-    handle_client(std::move(std::get<Accepted>(accepted).connection), phone);
-    return client;
-}
-
-PhoneAddress phone_at(const LoopbackServer& server) {
-    return PhoneAddress{"127.0.0.1", std::to_string(server.port())};
-}
-
 TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
     constexpr std::size_t kSize = 4 * 1024 * 1024;
     const std::string to_phone = random_bytes(kSize, 1);
@@ -83,6 +65,48 @@ TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayPairClose,
+                         testing::Values(ClosingSide::Adb, ClosingSide::Phone),
+                         [](const auto& info) {
+                             return info.param == ClosingSide::Adb ? "Adb" : "Phone";
+                         });
+
+class RelayPairLastBytes : public testing::TestWithParam<ClosingSide> {};
+
+// The sender writes its last bytes and closes at once: every byte arrives before the other side
+// sees the close.
+TEST_P(RelayPairLastBytes, ArriveBeforeTheClose) {
+    constexpr std::size_t kSize = 1024 * 1024 + 123;  // not a whole number of receives
+    const std::string bytes = random_bytes(kSize, 3);
+    const bool phone_sends = GetParam() == ClosingSide::Phone;
+    std::atomic<std::uint64_t> phone_got{0};
+    std::atomic<bool> phone_saw_close{false};
+    LoopbackServer phone([&](Socket& connection) {
+        if (phone_sends) {
+            connection.send_all(bytes.data(), bytes.size());
+            return;  // the server closes the connection
+        }
+        auto received = receive_exactly(connection, kSize, std::chrono::seconds(60));
+        if (received) phone_got = digest(received->data(), received->size());
+        phone_saw_close = closed_within(connection);
+    });
+    Socket adb = join_through_relay(phone_at(phone));
+
+    if (phone_sends) {
+        auto received = receive_exactly(adb, kSize, std::chrono::seconds(60));
+        ASSERT_TRUE(received.has_value()) << "the close came before the last bytes";
+        EXPECT_EQ(digest(received->data(), received->size()), digest(bytes.data(), bytes.size()));
+        EXPECT_TRUE(closed_within(adb));
+    } else {
+        ASSERT_FALSE(adb.send_all(bytes.data(), bytes.size()));
+        adb.close();
+        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }, std::chrono::seconds(60)))
+            << "the phone side saw no close";
+        EXPECT_EQ(phone_got.load(), digest(bytes.data(), bytes.size()))
+            << "the close came before the last bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RelayPairLastBytes,
                          testing::Values(ClosingSide::Adb, ClosingSide::Phone),
                          [](const auto& info) {
                              return info.param == ClosingSide::Adb ? "Adb" : "Phone";

@@ -5,11 +5,29 @@
 #include <random>
 #include <utility>
 
+#include "relay/relay.h"
 #include "tests/fixtures/must.h"
 
 namespace relay_test {
 
 using test_fixtures::must;
+
+Socket join_through_relay(const PhoneAddress& phone) {
+    auto opened = Socket::open_tcp();
+    Socket listener = std::move(std::get<Socket>(opened));
+    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
+    EXPECT_FALSE(listener.listen(1));
+    Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
+    auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
+    EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
+    auto accepted = listener.accept();
+    handle_client(std::move(std::get<Accepted>(accepted).connection), phone);
+    return client;
+}
+
+PhoneAddress phone_at(const LoopbackServer& server) {
+    return PhoneAddress{"127.0.0.1", std::to_string(server.port())};
+}
 
 LoopbackServer::Serve greet_then_echo(std::string greeting) {
     return [greeting](Socket& connection) {

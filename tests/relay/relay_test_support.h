@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
+#include "relay/phone_address.h"
 #include "relay/relay_worker.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/loopback_server.h"
@@ -45,6 +46,12 @@ using test_fixtures::DiagnosticRecorder;
 
 // A serve function for LoopbackServer: sends `greeting`, then echoes.
 LoopbackServer::Serve greet_then_echo(std::string greeting);
+
+// One accepted connection joined to `phone` by handle_client; returns the adb-side client.
+Socket join_through_relay(const PhoneAddress& phone);
+
+// The phone address of a loopback server.
+PhoneAddress phone_at(const LoopbackServer& server);
 
 // 64-bit FNV-1a of the bytes.
 std::uint64_t digest(const char* data, std::size_t size);

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +19,8 @@
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
 #include "tests/fixtures/rental_service_process.h"
+#include "tests/fixtures/socket_client.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
@@ -61,6 +68,10 @@ class CurlServiceClientTest : public testing::Test {
         // The client honours the proxy variables; a test's traffic stays on loopback.
         setenv("NO_PROXY", "*", 1);
         setenv("no_proxy", "*", 1);
+        // Before OpenSSL starts (with the library): a policy that lets it speak TLS 1.0 and 1.1,
+        // so that the client's own floor is what a test of it sees.
+        setenv("OPENSSL_CONF",
+               (test_fixtures::fixtures_dir() / "openssl_legacy_tls.cnf").string().c_str(), 1);
         init_http_client_library();
     }
 
@@ -308,6 +319,110 @@ TEST_F(CurlServiceClientTest, AnAnswerAtTheSizeLimitIsReadWhole) {
     const RentalResult within = rental.Get_Data_thuephone("tok");
     EXPECT_EQ(within.outcome, RentalOutcome::RentalList);
     EXPECT_EQ(recorder.take().size(), kAnswerLimit + 1) << "the body and its line break";
+}
+
+// openssl s_server on a port of 127.0.0.1 with a certificate of its own (for IP 127.0.0.1),
+// speaking only the TLS version of `version_option`; it answers no HTTP (-rev echoes lines
+// reversed) but tells of each completed handshake. Ended by PID when it goes.
+class TlsOnlyServer {
+  public:
+    explicit TlsOnlyServer(const std::string& version_option) {
+        const auto command = [](const std::vector<std::string>& argv) {
+            const auto done = test_fixtures::run_command(argv, {}, 60s);
+            if (done.exit_code != 0) throw std::runtime_error(done.output);
+        };
+        command({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key_path(),
+                 "-out", certificate_path()});
+        test_fixtures::ChildOutput output;
+        output.file_path = (m_dir.path() / "server.out").string();
+        m_server = std::make_unique<test_fixtures::ChildProcess>(
+            std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                                     certificate_path(), "-key", key_path(), version_option,
+                                     "-cipher", "DEFAULT:@SECLEVEL=0", "-rev"},
+            std::vector<std::string>{}, output);
+        // It names its port in an "ACCEPT 127.0.0.1:<port>" line once it listens.
+        const std::string accept_line = "ACCEPT 127.0.0.1:";
+        m_output = output.file_path;
+        std::string text;
+        const bool listening = test_fixtures::wait_until(
+            [&] {
+                text = output_text();
+                const auto at = text.find(accept_line);
+                return at != std::string::npos && text.find('\n', at) != std::string::npos;
+            },
+            30s);
+        if (!listening) throw std::runtime_error("openssl s_server did not start: " + text);
+        m_port = std::stoi(text.substr(text.find(accept_line) + accept_line.size()));
+    }
+
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(m_port); }
+    std::string certificate_path() const { return (m_dir.path() / "cert.pem").string(); }
+
+    // Whether a TLS handshake with it has completed.
+    bool handshake_completed() const {
+        return output_text().find("CONNECTION ESTABLISHED") != std::string::npos;
+    }
+
+    // What it has written so far.
+    std::string output_text() const {
+        std::ifstream in(m_output);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::string key_path() const { return (m_dir.path() / "key.pem").string(); }
+
+    test_fixtures::TemporaryFolder m_dir;
+    std::string m_output;
+    std::unique_ptr<test_fixtures::ChildProcess> m_server;
+    int m_port = 0;
+};
+
+// A server offering only TLS 1.1 or 1.0 is refused: no handshake completes, the request fails
+// with its line. The same server offering TLS 1.2 completes one (then answers no HTTP), so the
+// certificate and trust are not what refuses.
+TEST_F(CurlServiceClientTest, AServerOfferingOnlyTls11Or10IsRefused) {
+    for (const std::string version : {"-tls1_1", "-tls1", "-tls1_2"}) {
+        SCOPED_TRACE(version);
+        TlsOnlyServer server(version);
+        CurlServiceClient rental(server.base_url(), server.certificate_path());
+        test_fixtures::DiagnosticRecorder recorder;
+        EXPECT_EQ(rental.notice(), std::nullopt);
+        const std::vector<std::string> lines = lines_of(recorder.take());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(is_failure_line(lines[0], "notice")) << lines[0];
+        if (version == "-tls1_2") {
+            EXPECT_TRUE(test_fixtures::wait_until([&] { return server.handshake_completed(); }))
+                << "the control server was never reached: " << lines[0] << "\n"
+                << server.output_text();
+        } else {
+            // The client has hung up: no handshake can complete later.
+            EXPECT_FALSE(server.handshake_completed()) << lines[0] << "\n" << server.output_text();
+        }
+    }
+}
+
+// A listener that never accepts, its backlog full: the connection attempt gets no answer, and
+// the connect limit (1 s) ends the request. The total limit is far longer than the bound, so
+// nothing else can end it in time.
+TEST_F(CurlServiceClientTest, AListenerThatNeverAcceptsFailsWithinTheConnectLimit) {
+    Socket listener = test_fixtures::must(Socket::open_tcp(), "socket");
+    test_fixtures::must(listener.bind("127.0.0.1", 0), "bind");
+    test_fixtures::must(listener.listen(0), "listen");  // room for one waiting connection
+    const std::uint16_t port = test_fixtures::must(listener.local_endpoint(), "port").port;
+    Socket waiting = test_fixtures::connect_to("127.0.0.1", port);  // fills the backlog
+
+    CurlServiceClient rental("https://127.0.0.1:" + std::to_string(port), service.ca_path(), 1s,
+                             90s);
+    test_fixtures::DiagnosticRecorder recorder;
+    auto answer = std::async(std::launch::async, [&] { return rental.notice(); });
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready)
+        << "the request outlived its connect limit by far";
+    EXPECT_EQ(answer.get(), std::nullopt);
+    const std::vector<std::string> lines = lines_of(recorder.take());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(is_failure_line(lines[0], "notice")) << lines[0];
 }
 
 // libcurl may speak HTTPS only: a plain-HTTP URL is refused before any connection.

@@ -52,21 +52,30 @@ def build_program():
     return Path(result.stdout.splitlines()[-1])
 
 
-def prefix_processes(*names):
-    """PIDs of this Wine prefix's processes of the given image names (lower case): a process
-    of another prefix on the same machine is not ours to wait for."""
+def prefix_processes_named():
+    """(image name in lower case, PID) of each process of this Wine prefix: a process of
+    another prefix on the same machine is not ours to wait for."""
     prefix = ("WINEPREFIX=%s" % os.environ["WINEPREFIX"]).encode()
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            name = (entry / "comm").read_text().strip().lower()
-            if name in names and prefix in (entry / "environ").read_bytes().split(b"\0"):
-                found.append(int(entry.name))
+            if prefix in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(((entry / "comm").read_text().strip().lower(), int(entry.name)))
         except OSError:
             continue  # ended meanwhile, or not ours to read
     return found
+
+
+def prefix_processes(*names):
+    """PIDs of this Wine prefix's processes of the given image names (lower case)."""
+    return [pid for name, pid in prefix_processes_named() if name in names]
+
+
+def prefix_process_names():
+    """The image names of this Wine prefix's processes."""
+    return [name for name, _ in prefix_processes_named()]
 
 
 def fake_adb_calls(path):
@@ -96,7 +105,14 @@ class WindowsRun:
             program = self.h.start_program(
                 ["wine", "TALVERO.exe"], self.run, self.h.work / ("talvero-%s.log" % name),
                 stderr=errors, env={"FAKE_ADB_ARGV_FILE": windows_path(self.calls)})
-        self.h.find_window(screen_on_failure=BUILD / ("no-window-%s.png" % name))
+        # A generous limit: once in ten runs on a two-core machine at a load of 14, the window
+        # of a program that had already written its first line took longer than 30 s to show.
+        try:
+            self.h.find_window(seconds=90,
+                               screen_on_failure=BUILD / ("no-window-%s.png" % name))
+        except Failure as failure:
+            raise Failure("%s\nthis prefix's Wine processes: %s" % (
+                failure, " ".join(sorted(prefix_process_names())))) from None
         return program
 
     def close_tool(self, program, name):

@@ -1,5 +1,7 @@
-# One interface target carries the warnings, defines and sanitizer flags for every target.
+# One interface target carries the include folder, warnings, defines and sanitizer flags for every
+# target: headers are named from the repository's root ("relay/relay.h").
 add_library(project_options INTERFACE)
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(MSVC)
   # Sources are UTF-8 (the window's texts are Vietnamese).
   target_compile_options(project_options INTERFACE /W4 /utf-8 /permissive-)
@@ -7,8 +9,12 @@ if(MSVC)
     target_compile_options(project_options INTERFACE /WX)
   endif()
 else()
+  # -Wshadow: a name hiding a member or an outer local is a mix-up that threads make costly. The
+  # cast warnings keep const and alignment from being cast away unseen; -Wundef makes a misspelt
+  # macro in an #if a warning instead of a silent 0.
   target_compile_options(project_options INTERFACE
-    -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+    -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+    -Wcast-qual -Wcast-align -Wundef -Wpointer-arith -Wformat=2)
   if(TALVERO_WERROR)
     target_compile_options(project_options INTERFACE -Werror)
   endif()

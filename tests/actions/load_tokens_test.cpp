@@ -80,8 +80,8 @@ TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LoadCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<LoadCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

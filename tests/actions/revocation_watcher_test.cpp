@@ -155,8 +155,8 @@ TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RevocationWatcher, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WatcherCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<WatcherCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(RevocationWatcherDiagnostics, FailedPassAndEscapingErrorEachWriteOneLine) {

@@ -78,8 +78,8 @@ const ListingCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdbListing, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ListingCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ListingCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

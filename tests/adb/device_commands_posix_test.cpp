@@ -78,8 +78,8 @@ const KillCase kKillCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, KillByName, testing::ValuesIn(kKillCases),
-                         [](const testing::TestParamInfo<KillCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<KillCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {

@@ -104,8 +104,8 @@ const CommandCase kCommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
-                         [](const testing::TestParamInfo<CommandCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<CommandCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 // Lets each server start last until another start overlaps it (at most 1 s, time enough for the
@@ -227,7 +227,8 @@ TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiti
 
 // Counts its own end, which comes when the catching frame is done with it.
 struct CountedFailure : std::runtime_error {
-    explicit CountedFailure(std::atomic<int>& ends) : std::runtime_error("adb broke"), ends(ends) {}
+    explicit CountedFailure(std::atomic<int>& end_count)
+        : std::runtime_error("adb broke"), ends(end_count) {}
     CountedFailure(const CountedFailure&) = default;
     ~CountedFailure() override { ++ends; }
     std::atomic<int>& ends;

@@ -81,8 +81,8 @@ const AdbCase kAdbCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsAdbCommands, testing::ValuesIn(kAdbCases),
-                         [](const testing::TestParamInfo<AdbCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<AdbCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 // adb.exe's listing, with its CR LF line ends, gives the online network serials.
@@ -153,8 +153,8 @@ const EndCase kEndCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndByImageName, testing::ValuesIn(kEndCases),
-                         [](const testing::TestParamInfo<EndCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<EndCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

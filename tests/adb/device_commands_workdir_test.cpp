@@ -133,8 +133,8 @@ const SerialCase kSerials[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials),
-                         [](const testing::TestParamInfo<SerialCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SerialCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsItsReply) {

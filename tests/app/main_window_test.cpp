@@ -229,8 +229,8 @@ TEST_P(WindowImagesTest, ImagesComeFromTheWorkingDirectoryOrAreLeftOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WindowImagesTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "present" : "missing";
+                         [](const ::testing::TestParamInfo<bool>& case_info) {
+                             return case_info.param ? "present" : "missing";
                          });
 
 // KẾT NỐI MIRELKA and NHẬP TOKEN show the icon theme's "no" icon, here from a theme of the test's

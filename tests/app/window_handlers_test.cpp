@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"token_file", "pushButton_36", "token file opener", true},
                       OpenCase{"support", "pushButton_40", "support link opener", false},
                       OpenCase{"rent_more", "pushButton_39", "support link opener", false}),
-    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<OpenCase>& case_info) { return case_info.param.name; });
 
 // The sequence itself is ĐÓNG TOOL's own test (killer); here the button must run exactly what
 // killer() runs with the window's commands, on the GUI thread.

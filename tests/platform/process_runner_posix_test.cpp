@@ -61,8 +61,8 @@ const ModeCase kModeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases),
-                         [](const testing::TestParamInfo<ModeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ModeCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 struct HangCase {
@@ -278,8 +278,8 @@ const ListenerCase kListenerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Listeners, ListenerNotInherited, testing::ValuesIn(kListenerCases),
-                         [](const testing::TestParamInfo<ListenerCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ListenerCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

@@ -58,8 +58,8 @@ const RoundTripCase kRoundTripCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessRunnerArguments, testing::ValuesIn(kRoundTripCases),
-                         [](const testing::TestParamInfo<RoundTripCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<RoundTripCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 // A program path with blanks and non-ASCII letters starts that program, unsplit.
@@ -105,8 +105,8 @@ const ModeCase kModeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases),
-                         [](const testing::TestParamInfo<ModeCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ModeCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 // A program that can't start yields empty output, whether named by path or searched for.

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     Socket socket = std::move(std::get<Socket>(Socket::open_tcp()));
                                     return socket.bind("localhost", 0);
                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Socket, ResolvesToTheFirstIpv4Answer) {
     EXPECT_EQ(std::get<std::string>(resolve_ipv4("127.0.0.1")), "127.0.0.1");

@@ -145,8 +145,8 @@ const ErrorTextCase kErrorTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsSocketErrorText, testing::ValuesIn(kErrorTextCases),
-                         [](const testing::TestParamInfo<ErrorTextCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ErrorTextCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

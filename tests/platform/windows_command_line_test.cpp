@@ -102,8 +102,8 @@ const QuotingCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsCommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<QuotingCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<QuotingCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(WindowsCommandLineEmpty, NoWordsGiveAnEmptyLine) { EXPECT_EQ(windows_command_line({}), ""); }

@@ -415,6 +415,6 @@ TEST_P(RelayHalfClose, PassesTheLastBytesThenEndsThePair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayHalfClose, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Phone" : "Adb"; });
+                         [](const auto& case_info) { return case_info.param ? "Phone" : "Adb"; });
 
 }  // namespace

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return record;
                  }(),
                  {"B-C-A", {"10.0.0.1", "5555"}, "null", "true"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct BadCase {
     const char* name;
@@ -109,6 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "the phone port \"55.5\" is not a decimal number"},
                     BadCase{"PortSignOnly", record_with(4, "h:-"),
                             "the phone port \"-\" is not a decimal number"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayPairClose,
                          testing::Values(ClosingSide::Adb, ClosingSide::Phone),
-                         [](const auto& info) {
-                             return info.param == ClosingSide::Adb ? "Adb" : "Phone";
+                         [](const auto& case_info) {
+                             return case_info.param == ClosingSide::Adb ? "Adb" : "Phone";
                          });
 
 class RelayPairLastBytes : public testing::TestWithParam<ClosingSide> {};
@@ -108,8 +108,8 @@ TEST_P(RelayPairLastBytes, ArriveBeforeTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayPairLastBytes,
                          testing::Values(ClosingSide::Adb, ClosingSide::Phone),
-                         [](const auto& info) {
-                             return info.param == ClosingSide::Adb ? "Adb" : "Phone";
+                         [](const auto& case_info) {
+                             return case_info.param == ClosingSide::Adb ? "Adb" : "Phone";
                          });
 
 struct UnreachableCase {
@@ -163,6 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
                             return PhoneAddress{"127.0.0.1", "-1"};
                         },
                         "port must be 0-65535"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

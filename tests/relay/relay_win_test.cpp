@@ -62,8 +62,8 @@ const SecondBindCase kSecondBindCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayPortSecondBind, testing::ValuesIn(kSecondBindCases),
-                         [](const testing::TestParamInfo<SecondBindCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SecondBindCase>& case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 }  // namespace

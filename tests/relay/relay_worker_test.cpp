@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NothingCase{"DataText", rental_list("127.0.0.1:5555")},
                     NothingCase{"DataNull", rental_list(nullptr)},
                     NothingCase{"DataNumber", rental_list(7)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct BadRecordCase {
     const char* name;
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Skipped rental record 2: the record has 5 fields instead of at least 7"},
         BadRecordCase{"NamePartNotText", json::array({0, "Z", 5, "Y", "127.0.0.1:5", 1, 1}),
                       "Skipped rental record 2: field 2 is not text"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
     DiagnosticRecorder capture;

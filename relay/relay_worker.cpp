@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int kBacklog = 5;
 constexpr int kListenerAttempts = 20;
 constexpr std::chrono::seconds kWaitLimit{1};
 constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
@@ -42,25 +41,26 @@ struct OpenListener {
     std::uint16_t port = 0;
 };
 
-std::variant<Socket, SocketError> listen_on(const std::string& address, std::uint16_t port) {
+std::variant<Socket, SocketError> listen_on(const std::string& address, std::uint16_t port,
+                                            int backlog) {
     auto opened = Socket::open_tcp();
     if (auto* error = std::get_if<SocketError>(&opened)) return *error;
     Socket& listener = std::get<Socket>(opened);
     if (auto error = listener.set_address_reuse()) return *error;
     if (auto error = listener.bind(address, port)) return *error;
-    if (auto error = listener.listen(kBacklog)) return *error;
+    if (auto error = listener.listen(backlog)) return *error;
     return std::move(listener);
 }
 
 // find_free_port tests the port on 127.0.0.1 while the relay binds the own address, so the
 // bind can still fail; another port is drawn then.
-std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4) {
+std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4, int backlog) {
     SocketError last_error;
     for (int attempt = 0; attempt < kListenerAttempts; ++attempt) {
         const auto found = find_free_port();
         if (auto* error = std::get_if<SocketError>(&found)) return *error;
         const std::uint16_t port = std::get<std::uint16_t>(found);
-        auto opened = listen_on(own_ipv4, port);
+        auto opened = listen_on(own_ipv4, port, backlog);
         if (auto* listener = std::get_if<Socket>(&opened)) {
             return OpenListener{std::move(*listener), port};
         }
@@ -183,7 +183,7 @@ void run_worker(const RentalResult& result, const std::string& token,
             continue;
         }
         auto& plan = std::get<RelayPlan>(read);
-        auto opened = open_listener(*own_ipv4);
+        auto opened = open_listener(*own_ipv4, context.listen_backlog);
         if (auto* error = std::get_if<SocketError>(&opened)) {
             diag::write_line("Skipped rental record " + std::to_string(position) +
                              ": no listener could be opened: " + error->text);

@@ -19,6 +19,9 @@ struct RelayWorkerContext {
     std::function<void(const std::string& relay_address)> start_connect;
     // Tests only: when set, serving ends and the listeners close (checked after each 1 s wait).
     const std::atomic<bool>* stop = nullptr;
+    // The listeners' backlog: a few places for adb. Tests of a flood that must outpace the worker
+    // raise it, as with five places the kernel drops the flood's surplus handshakes.
+    int listen_backlog = 5;
 };
 
 // The relay worker for one token. For a rental list, opens one relay per usable rental record

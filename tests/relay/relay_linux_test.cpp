@@ -1,6 +1,7 @@
 // Relay tests that look at the process from Linux's side: descriptors, threads, a listener broken
 // under the worker, and a peer from another network namespace.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,11 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "relay/port_search.h"
@@ -378,6 +382,69 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
         << output;
     EXPECT_EQ(greeting, "phone");
     EXPECT_EQ(phone.accepted(), 1);  // only the local peer reached it
+}
+
+// Opens connections to 127.0.0.1:`port` in batches, without waiting for each handshake, and
+// resets them (no TIME_WAIT is left to use up the loopback's ports), until `stop` or a minute
+// has passed.
+void flood(std::uint16_t port, const std::atomic<bool>& stop, std::atomic<int>& made) {
+    constexpr int kBatch = 64;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const linger reset{1, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+        int batch[kBatch];
+        int opened = 0;
+        for (; opened < kBatch; ++opened) {
+            batch[opened] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (batch[opened] < 0) break;
+            ::setsockopt(batch[opened], SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            if (::connect(batch[opened], reinterpret_cast<const sockaddr*>(&address),
+                          sizeof address) == 0 ||
+                errno == EINPROGRESS) {
+                ++made;
+            }
+        }
+        for (int i = 0; i < opened; ++i) ::close(batch[i]);
+        if (opened == 0) return;
+    }
+}
+
+// A relay flooded faster than the worker drains it does not keep the worker from the other
+// relays: each wake-up takes a bounded number of connections from every ready listener. The
+// listeners get room for the whole flood here; with the program's five places the kernel drops
+// the surplus handshakes, which wait a second to retry, and no local flood outpaces the worker.
+TEST(RelayLinux, AFloodedRelayDoesNotStarveAnotherOfTheSameWorker) {
+    // The flooded relay's phone refuses, so the flood costs no phone-side threads.
+    const Socket flooded_phone = refusing_loopback_socket();
+    LoopbackServer quiet_phone(greet_then_echo("phone"));
+    DiagnosticRecorder capture;  // the flood's lines
+    WorkerRun run("127.0.0.1", 4096);
+    const std::string refusing = "127.0.0.1:" + std::to_string(local_port(flooded_phone));
+    run.start(rental_list(json::array({rental_record("A", "B", "C", refusing),
+                                       rental_record("D", "E", "F", quiet_phone.address())})),
+              "token-F");
+    ASSERT_TRUE(run.rows.wait_for(2));
+    const auto rows = run.rows.rows();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < 8; ++i) {
+        flooders.emplace_back(flood, port_of(rows[0].relay_address), std::cref(stop),
+                              std::ref(made));
+    }
+    const bool flooding = wait_until([&] { return made.load() >= 2000; });
+    Socket adb = connect_to(rows[1].relay_address);
+    const auto greeting = receive_exactly(adb, 5);
+    stop = true;
+    for (auto& flooder : flooders) flooder.join();
+
+    ASSERT_TRUE(flooding) << made.load() << " connections made";
+    EXPECT_EQ(greeting, std::optional<std::string>("phone")) << "while the other relay was flooded";
 }
 
 // A half-close (shutdown of the sending direction) from either side: the relay passes the last

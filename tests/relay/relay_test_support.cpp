@@ -88,6 +88,10 @@ WorkerRun::WorkerRun(std::string own_ipv4)
                 },
                 &m_stop} {}
 
+WorkerRun::WorkerRun(std::string own_ipv4, int listen_backlog) : WorkerRun(std::move(own_ipv4)) {
+    m_context.listen_backlog = listen_backlog;
+}
+
 WorkerRun::~WorkerRun() {
     m_stop = true;
     for (auto& thread : m_threads) thread.join();

@@ -87,6 +87,8 @@ class RecordingRows : public DeviceRowSink {
 class WorkerRun {
   public:
     explicit WorkerRun(std::string own_ipv4 = "127.0.0.1");
+    // With the listeners' backlog set to `listen_backlog`.
+    WorkerRun(std::string own_ipv4, int listen_backlog);
     ~WorkerRun();
     WorkerRun(const WorkerRun&) = delete;
     WorkerRun& operator=(const WorkerRun&) = delete;

@@ -13,13 +13,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import DEMO_TOKENS, Failure, run_end_to_end  # noqa: E402
+from demo_harness import DEMO_TOKENS, Failure, passed, run_end_to_end  # noqa: E402
 
 STREAM_SIZE = 20000000
-
-
-def passed(text):
-    print("e2e: ok: %s" % text, flush=True)
 
 
 def stream_is_intact(path, size):

@@ -15,13 +15,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import Failure, run_end_to_end, tail, wait_until  # noqa: E402
+from demo_harness import Failure, passed, run_end_to_end, tail, wait_until  # noqa: E402
 
 DEPTH = 200000
-
-
-def passed(text):
-    print("e2e: ok: %s" % text, flush=True)
 
 
 def hostile_scenario(phone_port):

@@ -14,16 +14,12 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import Failure, run_end_to_end, tail  # noqa: E402
+from demo_harness import Failure, passed, run_end_to_end, tail  # noqa: E402
 
 # Under the shortest interval (100 s), long enough for the first requests to arrive on a loaded
 # machine.
 WINDOW_SECONDS = 60
 TOKENS = ("watched-token-1", "watched-token-2")
-
-
-def passed(text):
-    print("e2e: ok: %s" % text, flush=True)
 
 
 def test(program, port, state):

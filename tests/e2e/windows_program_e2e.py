@@ -20,6 +20,7 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
+import demo_harness  # noqa: E402
 from demo_harness import (DEMO_TOKENS, REPO, Failure, run_end_to_end, tail,  # noqa: E402
                           three_rows_shown, wait_until)
 
@@ -31,7 +32,7 @@ CRASH_MARKER = "Unhandled"
 
 
 def passed(text):
-    print("windows e2e: ok: %s" % text, flush=True)
+    demo_harness.passed(text, "windows e2e")
 
 
 def windows_path(path):

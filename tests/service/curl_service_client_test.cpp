@@ -452,11 +452,8 @@ TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
 TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
     const std::string token = "Sécret-t0ken&42";
     service.set_scenario({{"notice", "n"}, {"tokens", {{token, {{"days_left", 1}}}}}});
-    // A bound socket that does not listen: connections to its port are refused, and no other
-    // program can take the port meanwhile.
-    Socket closed = test_fixtures::must(Socket::open_tcp(), "socket");
-    test_fixtures::must(closed.bind("127.0.0.1", 0), "bind");
-    const std::uint16_t closed_port = test_fixtures::must(closed.local_endpoint(), "port").port;
+    const Socket closed = test_fixtures::refusing_loopback_socket();
+    const std::uint16_t closed_port = test_fixtures::local_port(closed);
     struct FailureCase {
         const char* name;
         std::string base_url;

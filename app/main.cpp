@@ -11,7 +11,6 @@
 #include "app/program_directory.h"
 #include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
-#include "common/diagnostic.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
 #include "service/curl_service_client.h"
@@ -19,7 +18,6 @@
 
 int main(int argc, char* argv[]) {
     prepare_diagnostic_output();
-    diag::set_sink(diag::write_to_standard_output);  // the lines go to standard output
     const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
     init_http_client_library();  // before any thread starts
 

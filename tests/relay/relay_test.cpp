@@ -39,8 +39,12 @@ TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
 
 enum class ClosingSide { Adb, Phone };
 
-void PrintTo(ClosingSide side, std::ostream* out) {
-    *out << (side == ClosingSide::Adb ? "Adb" : "Phone");
+const char* side_name(ClosingSide side) { return side == ClosingSide::Adb ? "Adb" : "Phone"; }
+
+void PrintTo(ClosingSide side, std::ostream* out) { *out << side_name(side); }
+
+std::string side_test_name(const testing::TestParamInfo<ClosingSide>& case_info) {
+    return side_name(case_info.param);
 }
 
 class RelayPairClose : public testing::TestWithParam<ClosingSide> {};
@@ -65,10 +69,7 @@ TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayPairClose,
-                         testing::Values(ClosingSide::Adb, ClosingSide::Phone),
-                         [](const auto& case_info) {
-                             return case_info.param == ClosingSide::Adb ? "Adb" : "Phone";
-                         });
+                         testing::Values(ClosingSide::Adb, ClosingSide::Phone), side_test_name);
 
 class RelayPairLastBytes : public testing::TestWithParam<ClosingSide> {};
 
@@ -107,10 +108,7 @@ TEST_P(RelayPairLastBytes, ArriveBeforeTheClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, RelayPairLastBytes,
-                         testing::Values(ClosingSide::Adb, ClosingSide::Phone),
-                         [](const auto& case_info) {
-                             return case_info.param == ClosingSide::Adb ? "Adb" : "Phone";
-                         });
+                         testing::Values(ClosingSide::Adb, ClosingSide::Phone), side_test_name);
 
 struct UnreachableCase {
     const char* name;

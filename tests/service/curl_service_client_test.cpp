@@ -410,7 +410,7 @@ TEST_F(CurlServiceClientTest, AListenerThatNeverAcceptsFailsWithinTheConnectLimi
     Socket listener = test_fixtures::must(Socket::open_tcp(), "socket");
     test_fixtures::must(listener.bind("127.0.0.1", 0), "bind");
     test_fixtures::must(listener.listen(0), "listen");  // room for one waiting connection
-    const std::uint16_t port = test_fixtures::must(listener.local_endpoint(), "port").port;
+    const std::uint16_t port = test_fixtures::local_port(listener);
     Socket waiting = test_fixtures::connect_to("127.0.0.1", port);  // fills the backlog
 
     CurlServiceClient rental("https://127.0.0.1:" + std::to_string(port), service.ca_path(), 1s,

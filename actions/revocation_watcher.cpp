@@ -1,9 +1,8 @@
 #include "actions/revocation_watcher.h"
 
-#include <exception>
 #include <vector>
 
-#include "common/diagnostic.h"
+#include "common/guarded.h"
 
 namespace {
 
@@ -34,36 +33,21 @@ PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
     return waited ? PassEnd::Waited : PassEnd::NoWait;
 }
 
-void watch(const TokenSource& read_tokens, ServiceClient& client, const DeviceRegistry& registry,
-           const std::function<void(const std::string&)>& start_disconnect, const Sleeper& sleep) {
-    for (;;) {
-        PassEnd end = PassEnd::NoWait;
-        try {
-            end = run_pass(read_tokens, client, registry, start_disconnect, sleep);
-        } catch (const std::exception& error) {
-            // A failed pass is retried after the wait, like an unreadable token file.
-            diag::write_line(std::string("Revocation watcher pass failed: ") + error.what());
-        } catch (...) {
-            diag::write_line("Revocation watcher pass failed: unknown error");
-        }
-        if (end == PassEnd::Stop) return;
-        // Passes that made no wait (every token detached, no tokens, a failure) never follow one
-        // another without a pause: each reads the file, asks the service and runs adb.
-        if (end == PassEnd::NoWait && !sleep(revocation_watcher_wait)) return;
-    }
-}
-
 }  // namespace
 
 void CheckliveToken(const TokenSource& read_tokens, ServiceClient& client,
                     const DeviceRegistry& registry,
                     const std::function<void(const std::string& relay_address)>& start_disconnect,
                     const Sleeper& sleep) {
-    try {
-        watch(read_tokens, client, registry, start_disconnect, sleep);
-    } catch (const std::exception& error) {
-        diag::write_line(std::string("Revocation watcher ended: ") + error.what());
-    } catch (...) {
-        diag::write_line("Revocation watcher ended: unknown error");
+    for (;;) {
+        PassEnd end = PassEnd::NoWait;
+        // A failed pass is retried after the wait, like an unreadable token file.
+        run_guarded("Revocation watcher pass failed", [&] {
+            end = run_pass(read_tokens, client, registry, start_disconnect, sleep);
+        });
+        if (end == PassEnd::Stop) return;
+        // Passes that made no wait (every token detached, no tokens, a failure) never follow one
+        // another without a pause: each reads the file, asks the service and runs adb.
+        if (end == PassEnd::NoWait && !sleep(revocation_watcher_wait)) return;
     }
 }

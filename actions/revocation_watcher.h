@@ -16,7 +16,9 @@ inline constexpr std::chrono::seconds revocation_watcher_wait{18000};
 // The revocation watcher loop: asks the service about each token in turn and, for a token whose
 // request fails (`Sai_Token`) and that has relays in `registry`, calls `start_disconnect` for each
 // of its relay addresses in order (expected to start the disconnect on a new thread and return at
-// once). Runs until `sleep` returns false, which only a test's sleeper does; catches everything.
+// once). Runs until `sleep` returns false, which only a test's sleeper does. A failed pass writes
+// one line and is followed by the wait; the pause between passes throwing ends the watcher,
+// its exception left to the thread's top frame.
 void CheckliveToken(const TokenSource& read_tokens, ServiceClient& client,
                     const DeviceRegistry& registry,
                     const std::function<void(const std::string& relay_address)>& start_disconnect,

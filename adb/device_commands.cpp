@@ -2,7 +2,6 @@
 // device_commands_posix.cpp and device_commands_win.cpp.
 #include "adb/device_commands.h"
 
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +9,7 @@
 
 #include "adb/adb_listing.h"
 #include "common/diagnostic.h"
+#include "common/guarded.h"
 
 namespace {
 
@@ -50,13 +50,9 @@ void DeviceCommands::DisAllDevice() {
         try {
             // The thread holds its own copy of the commands, so this object may go first.
             std::thread([commands = *this, serial]() mutable {
-                try {
-                    commands.Disconnect_Device(serial);
-                } catch (const std::exception& error) {
-                    diag::write_line("disconnect of " + serial + " failed: " + error.what());
-                } catch (...) {
-                    diag::write_line("disconnect of " + serial + " failed");
-                }
+                run_guarded(
+                    "disconnect of " + serial + " failed",
+                    [&] { commands.Disconnect_Device(serial); }, /*unknown=*/"");
             }).detach();
         } catch (const std::system_error& error) {
             diag::write_line("no thread to disconnect " + serial + ": " + error.what());

@@ -2,7 +2,6 @@
 #include "relay/relay.h"
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "common/diagnostic.h"
+#include "common/guarded.h"
 
 namespace {
 
@@ -37,16 +37,10 @@ std::optional<std::uint16_t> port_number(const std::string& decimal) {
 }
 
 void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destination) noexcept {
-    try {
-        forward_data(source, destination);
-    } catch (const std::exception& error) {
+    if (!run_guarded("Error in forwarding data", [&] { forward_data(source, destination); })) {
+        // forward_data did not get to shut the pair down: the other direction must end too.
         pair->adb_side.shutdown_both();
         pair->phone_side.shutdown_both();
-        diag::write_line(std::string("Error in forwarding data: ") + error.what());
-    } catch (...) {
-        pair->adb_side.shutdown_both();
-        pair->phone_side.shutdown_both();
-        diag::write_line("Error in forwarding data: unknown error");
     }
 }
 
@@ -75,7 +69,8 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
         std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
         std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
     } catch (...) {
-        // A pump that did start must not serve half a pair.
+        // Not a guard: the failure goes on to the caller, once a pump that did start can't serve
+        // half a pair.
         pair->adb_side.shutdown_both();
         pair->phone_side.shutdown_both();
         throw;
@@ -85,13 +80,8 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
 void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
     std::thread([connection = std::move(connection), phone,
                  slot = std::move(slot)]() mutable noexcept {
-        try {
-            handle_client(std::move(connection), phone, std::move(slot));
-        } catch (const std::exception& error) {
-            diag::write_line(std::string("Error handling client: ") + error.what());
-        } catch (...) {
-            diag::write_line("Error handling client: unknown error");
-        }
+        run_guarded("Error handling client",
+                    [&] { handle_client(std::move(connection), phone, std::move(slot)); });
     }).detach();
 }
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/diagnostic.h"
+#include "common/guarded.h"
 #include "common/throttled_lines.h"
 #include "platform/local_peer.h"
 #include "platform/socket.h"
@@ -115,11 +115,9 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
         return Taken::Connection;
     }
     diag::write_line("New connection from " + format_peer(peer));
-    try {
-        start_handle_client(std::move(connection), relay.phone, std::move(*slot));
-    } catch (const std::exception& error) {
-        diag::write_line(std::string("Error handling client: ") + error.what());
-    }
+    // No thread for the connection: it alone is lost.
+    run_guarded("Error handling client",
+                [&] { start_handle_client(std::move(connection), relay.phone, std::move(*slot)); });
     return Taken::Connection;
 }
 
@@ -162,8 +160,10 @@ void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
     }
 }
 
-void run_worker(const RentalResult& result, const std::string& token,
-                const RelayWorkerContext& context) {
+}  // namespace
+
+void start_proxy(const RentalResult& result, const std::string& token,
+                 const RelayWorkerContext& context) {
     if (result.outcome != RentalOutcome::RentalList) return;
     const auto data = result.answer.find("data");
     if (!result.answer.is_object() || data == result.answer.end() || !data->is_array()) return;
@@ -200,17 +200,4 @@ void run_worker(const RentalResult& result, const std::string& token,
             Relay{std::move(listener.listener), relay_address, std::move(plan.phone), {}});
     }
     serve(relays, context.stop);
-}
-
-}  // namespace
-
-void start_proxy(const RentalResult& result, const std::string& token,
-                 const RelayWorkerContext& context) {
-    try {
-        run_worker(result, token, context);
-    } catch (const std::exception& error) {
-        diag::write_line(std::string("Relay worker stopped: ") + error.what());
-    } catch (...) {
-        diag::write_line("Relay worker stopped: unknown error");
-    }
 }

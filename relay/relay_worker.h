@@ -28,6 +28,7 @@ struct RelayWorkerContext {
 // (registry entry, diagnostic line, connect command, table row, in that order), skipping a record
 // that can't be used with a diagnostic line, then serves every relay's connections. Returns at
 // once for No_re, Sai_Token or "data" that isn't an array; otherwise only when every listener has
-// broken or `stop` is set. Catches everything, so it can be a thread's top frame.
+// broken or `stop` is set. What it throws (no more than running out of memory) is left to the
+// thread's top frame.
 void start_proxy(const RentalResult& result, const std::string& token,
                  const RelayWorkerContext& context);

@@ -159,17 +159,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, RevocationWatcher, testing::ValuesIn(kCases),
                              return std::string(case_info.param.name);
                          });
 
-TEST(RevocationWatcherDiagnostics, FailedPassAndEscapingErrorEachWriteOneLine) {
+TEST(RevocationWatcherDiagnostics, FailedPassWritesOneLineAndAFailingPauseEndsTheWatcher) {
     EventLog log;
     DeviceRegistry registry;
     test_fixtures::FakeServiceClient client;
     script(client, log, {{"T", {"throw"}}});
     test_fixtures::DiagnosticRecorder recorder;
-    CheckliveToken([] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
-                   [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); });
-    EXPECT_EQ(recorder.take(),
-              "Revocation watcher pass failed: scripted failure\n"
-              "Revocation watcher ended: sleep broke\n");
+    EXPECT_THROW(CheckliveToken(
+                     [] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
+                     [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); }),
+                 std::runtime_error);
+    EXPECT_EQ(recorder.take(), "Revocation watcher pass failed: scripted failure\n");
 }
 
 TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {

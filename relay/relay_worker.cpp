@@ -115,9 +115,11 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
         return Taken::Connection;
     }
     diag::write_line("New connection from " + format_peer(peer));
-    // No thread for the connection: it alone is lost.
-    run_guarded("Error handling client",
-                [&] { start_handle_client(std::move(connection), relay.phone, std::move(*slot)); });
+    // No thread for the connection: it alone is lost. (A lambda can't name a structured binding
+    // in C++17, hence the named reference.)
+    run_guarded("Error handling client", [&, &client = connection] {
+        start_handle_client(std::move(client), relay.phone, std::move(*slot));
+    });
     return Taken::Connection;
 }
 

@@ -46,7 +46,7 @@ void Ui_MainWindow::SetWord() {
                                 });
                             },
                             m_parts.relay_stop};
-                        start_proxy(result, token, context);
+                        start_proxy(result.entries, token, context);
                     });
                 });
 }

@@ -27,6 +27,7 @@
 #include "platform/socket.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
+#include "relay/relay_plan.h"
 #include "relay/relay_worker.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/must.h"
@@ -110,13 +111,16 @@ class Relays {
     Relays(int count, std::uint16_t phone_port)
         : m_context{[] { return std::optional<std::string>("127.0.0.1"); }, m_registry, m_rows,
                     [](const std::string&) {}, &m_stop} {
-        nlohmann::json data = nlohmann::json::array();
+        std::vector<RentalEntry> entries;
         for (int i = 0; i < count; ++i) {
-            data.push_back({i, "T", "Phone", std::to_string(i),
-                            "127.0.0.1:" + std::to_string(phone_port), "2030-01-01", "ok"});
+            entries.push_back(RelayPlan{"Phone-" + std::to_string(i) + "-T",
+                                        {"127.0.0.1", phone_port},
+                                        "127.0.0.1:" + std::to_string(phone_port),
+                                        "2030-01-01",
+                                        "ok"});
         }
-        const RentalResult result{RentalOutcome::RentalList, {{"data", data}}};
-        m_worker = std::thread([this, result] { start_proxy(result, "bench", m_context); });
+        m_worker = std::thread(
+            [this, entries = std::move(entries)] { start_proxy(entries, "bench", m_context); });
     }
     ~Relays() {
         m_stop = true;

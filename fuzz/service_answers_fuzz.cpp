@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "fuzz/fuzz_check.h"
 #include "service/json_text.h"
@@ -15,12 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!answer) return 0;
     if (auto notice = notice_of(*answer)) json_text(*notice);
     if (auto days = days_left_of(*answer)) json_text(*days);
-    const RentalResult result = rental_result_of(std::move(*answer));
-    FUZZ_CHECK(result.outcome == RentalOutcome::RentalList || result.answer.is_null());
+    const RentalResult result = rental_result_of(*answer);
+    FUZZ_CHECK(result.outcome == RentalOutcome::RentalList || result.entries.empty());
     if (result.outcome == RentalOutcome::RentalList) {
-        FUZZ_CHECK(result.answer.contains("data"));
+        const nlohmann::json& rentals = answer->at("data");
+        FUZZ_CHECK(result.entries.size() == (rentals.is_array() ? rentals.size() : 0));
         // Printing walks the whole value: no answer nests deep enough to exhaust the stack.
-        result.answer.dump();
+        answer->dump();
     }
     return 0;
 }

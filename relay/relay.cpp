@@ -1,7 +1,6 @@
 // A joined pair: the accepted connection, the phone connection and the two pumps between them.
 #include "relay/relay.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,18 +23,6 @@ struct RelayPair {
     ConnectionCount::Slot slot;
 };
 
-// The port's number when the decimal text lies in 0 to 65535.
-std::optional<std::uint16_t> port_number(const std::string& decimal) {
-    if (decimal.empty() || decimal.size() > 5) return std::nullopt;
-    unsigned long value = 0;
-    for (char digit : decimal) {
-        if (digit < '0' || digit > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned long>(digit - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destination) noexcept {
     if (!run_guarded("Error in forwarding data", [&] { forward_data(source, destination); })) {
         // forward_data did not get to shut the pair down: the other direction must end too.
@@ -47,12 +34,11 @@ void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destin
 }  // namespace
 
 void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
-    const auto port = port_number(phone.port);
-    if (!port) {
+    if (!phone.port) {
         diag::write_line("Error handling client: port must be 0-65535");
         return;
     }
-    auto connected = connect_tcp(phone.host, *port);
+    auto connected = connect_tcp(phone.host, *phone.port);
     if (auto* error = std::get_if<SocketError>(&connected)) {
         diag::write_line("Error handling client: " + error->text);
         return;

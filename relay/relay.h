@@ -14,8 +14,8 @@ constexpr int kPhoneKeepAliveProbes = 6;
 
 // Joins an accepted connection to a new connection to the phone (its host resolved now). On
 // success two pump threads carry the bytes and the call returns at once; they hold `slot` until
-// both have ended. On failure it writes "Error handling client: " and the error's text, and
-// closes the accepted connection.
+// both have ended. On failure it writes "Error handling client: " and the error's text ("port must
+// be 0-65535" for a phone without a port), and closes the accepted connection.
 void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot = {});
 
 // Runs handle_client on a new detached thread whose top frame catches everything.

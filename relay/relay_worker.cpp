@@ -15,7 +15,6 @@
 #include "relay/peer_text.h"
 #include "relay/port_search.h"
 #include "relay/relay.h"
-#include "relay/relay_record.h"
 
 namespace {
 
@@ -164,11 +163,9 @@ void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
 
 }  // namespace
 
-void start_proxy(const RentalResult& result, const std::string& token,
+void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
                  const RelayWorkerContext& context) {
-    if (result.outcome != RentalOutcome::RentalList) return;
-    const auto data = result.answer.find("data");
-    if (!result.answer.is_object() || data == result.answer.end() || !data->is_array()) return;
+    if (entries.empty()) return;
     const auto own_ipv4 = context.own_ipv4();
     if (!own_ipv4) {
         diag::write_line("Own IPv4 address not found; no relay opened");
@@ -177,14 +174,14 @@ void start_proxy(const RentalResult& result, const std::string& token,
 
     std::vector<Relay> relays;
     std::size_t position = 0;
-    for (const auto& record : *data) {
+    for (const RentalEntry& entry : entries) {
         ++position;
-        auto read = read_rental_record(record);
-        if (auto* reason = std::get_if<std::string>(&read)) {
-            diag::write_line("Skipped rental record " + std::to_string(position) + ": " + *reason);
+        if (const auto* skipped = std::get_if<SkippedRecord>(&entry)) {
+            diag::write_line("Skipped rental record " + std::to_string(position) + ": " +
+                             skipped->reason);
             continue;
         }
-        auto& plan = std::get<RelayPlan>(read);
+        const auto& plan = std::get<RelayPlan>(entry);
         auto opened = open_listener(*own_ipv4, context.listen_backlog);
         if (auto* error = std::get_if<SocketError>(&opened)) {
             diag::write_line("Skipped rental record " + std::to_string(position) +
@@ -194,12 +191,11 @@ void start_proxy(const RentalResult& result, const std::string& token,
         auto& listener = std::get<OpenListener>(opened);
         const std::string relay_address = *own_ipv4 + ":" + std::to_string(listener.port);
         context.registry.add(token, relay_address);
-        diag::write_line(relay_address + "  -  " + plan.phone.host + ":" + plan.phone.port);
+        diag::write_line(relay_address + "  -  " + plan.phone_text);
         context.start_connect(relay_address);
         context.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
-        relays.push_back(
-            Relay{std::move(listener.listener), relay_address, std::move(plan.phone), {}});
+        relays.push_back(Relay{std::move(listener.listener), relay_address, plan.phone, {}});
     }
     serve(relays, context.stop);
 }

@@ -4,10 +4,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
-#include "service/rental_result.h"
+#include "relay/relay_plan.h"
 
 // What a relay worker reaches outside itself.
 struct RelayWorkerContext {
@@ -24,11 +25,10 @@ struct RelayWorkerContext {
     int listen_backlog = 5;
 };
 
-// The relay worker for one token. For a rental list, opens one relay per usable rental record
-// (registry entry, diagnostic line, connect command, table row, in that order), skipping a record
-// that can't be used with a diagnostic line, then serves every relay's connections. Returns at
-// once for No_re, Sai_Token or "data" that isn't an array; otherwise only when every listener has
-// broken or `stop` is set. What it throws (no more than running out of memory) is left to the
-// thread's top frame.
-void start_proxy(const RentalResult& result, const std::string& token,
+// The relay worker for one token's rental list. Opens one relay per plan (registry entry,
+// diagnostic line, connect command, table row, in that order) and writes a line for each skipped
+// record, numbered by its place in the list, then serves every relay's connections. Returns at
+// once when there are no entries; otherwise only when every listener has broken or `stop` is set.
+// What it throws (no more than running out of memory) is left to the thread's top frame.
+void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
                  const RelayWorkerContext& context);

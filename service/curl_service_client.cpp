@@ -134,10 +134,10 @@ RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
     const std::optional<std::string> body =
         post("Get_Data_thuephone", "t=api-get-maythue&tokensite=" + form_encode(token));
     if (!body) return {RentalOutcome::Sai_Token, {}};
-    std::optional<nlohmann::json> answer = parse_answer_body(*body);
+    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
     if (!answer) return {RentalOutcome::Sai_Token, {}};
     diag::write_line(*body);
-    return rental_result_of(std::move(*answer));
+    return rental_result_of(*answer);
 }
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {

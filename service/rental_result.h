@@ -1,15 +1,18 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "relay/relay_plan.h"
 
 // The three outcomes of the rented-phone request.
 enum class RentalOutcome {
-    RentalList,  // `answer` holds the parsed answer; its "data" lists the rental records
+    RentalList,  // "data" is present and not an empty array; `entries` holds its records, read
     No_re,       // "data" is an empty array: the token rents nothing
     Sai_Token,   // anything else: transport failure, non-JSON body, no object, no "data"
 };
 
 struct RentalResult {
     RentalOutcome outcome = RentalOutcome::Sai_Token;
-    nlohmann::json answer;  // set only for RentalList
+    // For RentalList, each record of "data" in order (none when "data" is not an array).
+    std::vector<RentalEntry> entries;
 };

@@ -1,6 +1,6 @@
 #include "service/service_answers.h"
 
-#include <utility>
+#include "service/rental_record.h"
 
 namespace {
 
@@ -31,12 +31,16 @@ std::optional<nlohmann::json> parse_answer_body(std::string_view body) {
     return parsed;
 }
 
-RentalResult rental_result_of(nlohmann::json answer) {
+RentalResult rental_result_of(const nlohmann::json& answer) {
     if (!answer.is_object()) return {RentalOutcome::Sai_Token, {}};
     const auto data = answer.find("data");
     if (data == answer.end()) return {RentalOutcome::Sai_Token, {}};
     if (data->is_array() && data->empty()) return {RentalOutcome::No_re, {}};
-    return {RentalOutcome::RentalList, std::move(answer)};
+    RentalResult result{RentalOutcome::RentalList, {}};
+    if (data->is_array()) {
+        for (const auto& record : *data) result.entries.push_back(read_rental_record(record));
+    }
+    return result;
 }
 
 std::optional<nlohmann::json> days_left_of(const nlohmann::json& answer) {

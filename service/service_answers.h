@@ -18,8 +18,8 @@ std::optional<nlohmann::json> parse_answer_body(std::string_view body);
 
 // The rented-phone result of a parsed answer: an object without "data" gives Sai_Token, "data"
 // an empty array gives No_re, any other "data" (null, false, 0, "", {} included) the rental list,
-// which takes the answer over.
-RentalResult rental_result_of(nlohmann::json answer);
+// with each record of an array read (read_rental_record).
+RentalResult rental_result_of(const nlohmann::json& answer);
 
 // Element 1 of the first element of "data", which must be an array of at least three elements.
 std::optional<nlohmann::json> days_left_of(const nlohmann::json& answer);

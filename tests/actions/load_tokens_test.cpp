@@ -6,10 +6,13 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_service_client.h"
+#include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/rental_entries.h"
 
 namespace {
 
@@ -18,7 +21,8 @@ using Tokens = std::optional<std::vector<std::string>>;
 // Answers "list" with a rental list naming the token, "none" with No_re, anything else with
 // Sai_Token; the request goes into `events`.
 void answer_by_name(test_fixtures::FakeServiceClient& client, std::vector<std::string>& events) {
-    client.rentals["list"] = {RentalResult{RentalOutcome::RentalList, {{"data", {{"list"}}}}}};
+    client.rentals["list"] = {RentalResult{RentalOutcome::RentalList,
+                                           {test_fixtures::relay_plan("list", "10.0.0.1", 1)}}};
     client.rentals["none"] = {RentalResult{RentalOutcome::No_re, {}}};
     client.on_rental = [&events](const std::string& token) {
         events.push_back("request " + token);
@@ -47,9 +51,8 @@ struct LoadCase {
 const LoadCase kCases[] = {
     {"EachTokenInFileOrderIsFetchedThenHandedToItsWorker",
      Tokens{{"list", "", "none", "list"}},
-     {"request list", "worker list RentalList {\"data\":[[\"list\"]]}", "request ",
-      "worker  Sai_Token null", "request none", "worker none No_re null", "request list",
-      "worker list RentalList {\"data\":[[\"list\"]]}"},
+     {"request list", "worker list RentalList [list]", "request ", "worker  Sai_Token []",
+      "request none", "worker none No_re []", "request list", "worker list RentalList [list]"},
      ""},
     {"UnreadableTokenFileWritesOneLineAndDoesNothingElse",
      Tokens{},
@@ -71,17 +74,18 @@ TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
     test_fixtures::DiagnosticRecorder recorder;
     load_tokens([&] { return c.tokens; }, client,
                 [&](RentalResult result, const std::string& token) {
-                    events.push_back("worker " + token + " " + outcome_name(result.outcome) + " " +
-                                     result.answer.dump());
+                    std::string names;
+                    for (const RentalEntry& entry : result.entries) {
+                        names += std::get<RelayPlan>(entry).device_name;
+                    }
+                    events.push_back("worker " + token + " " + outcome_name(result.outcome) + " [" +
+                                     names + "]");
                 });
     EXPECT_EQ(recorder.take(), c.expected_output);
     EXPECT_EQ(events, c.expected_events);
     for (const auto& id : client.request_threads()) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LoadCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases), test_fixtures::NameOfCase());
 
 }  // namespace

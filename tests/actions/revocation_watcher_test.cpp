@@ -17,6 +17,8 @@
 #include "relay/device_registry.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_service_client.h"
+#include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/rental_entries.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ void script(test_fixtures::FakeServiceClient& client, EventLog& log,
                 answer = RentalResult{RentalOutcome::No_re, {}};
             } else {
                 answer = RentalResult{RentalOutcome::RentalList,
-                                      {{"data", {{0, "a", "b", "c", "10.0.0.1:5555"}}}}};
+                                      {test_fixtures::relay_plan("c-a-b", "10.0.0.1", 5555)}};
             }
             client.rentals[token].push_back(answer);
         }
@@ -155,9 +157,7 @@ TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RevocationWatcher, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WatcherCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 TEST(RevocationWatcherDiagnostics, FailedPassWritesOneLineAndAFailingPauseEndsTheWatcher) {
     EventLog log;

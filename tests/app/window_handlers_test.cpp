@@ -17,6 +17,8 @@
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace test_app {
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"token_file", "pushButton_36", "token file opener", true},
                       OpenCase{"support", "pushButton_40", "support link opener", false},
                       OpenCase{"rent_more", "pushButton_39", "support link opener", false}),
-    [](const ::testing::TestParamInfo<OpenCase>& case_info) { return case_info.param.name; });
+    test_fixtures::NameOfCase());
 
 // The sequence itself is ĐÓNG TOOL's own test (killer); here the button must run exactly what
 // killer() runs with the window's commands, on the GUI thread.
@@ -146,7 +148,7 @@ TEST_F(WindowHandlersTest, LoadTokenOpensARelayListsItAndAttachesIt) {
     tokens = std::vector<std::string>{"t1", "gone"};
     service.rentals["t1"] = {
         RentalResult{RentalOutcome::RentalList,
-                     {{"data", {{0, "c", "a", "b", "127.0.0.1:9", "2030-01-01", 1}}}}}};
+                     {test_fixtures::relay_plan("a-b-c", "127.0.0.1", 9, "2030-01-01", "1")}}};
     service.rentals["gone"] = {RentalResult{RentalOutcome::No_re, {}}};
     build();
     finish_workers();

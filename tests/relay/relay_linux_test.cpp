@@ -24,13 +24,13 @@
 
 #include "relay/port_search.h"
 #include "tests/fixtures/child_process.h"
+#include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"
 
 namespace {
 
 using namespace relay_test;
-using nlohmann::json;
 using test_fixtures::wait_until;
 
 std::size_t entries_in(const char* folder) {
@@ -70,11 +70,9 @@ TEST(RelayLinux, NoDescriptorOrThreadIsLeftAfterPairsClose) {
     LoopbackServer lasting_phone(echo);
     LoopbackServer closing_phone(echo_once);
     WorkerRun run;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", lasting_phone.address()),
-                                       rental_record("D", "E", "F", closing_phone.address())})),
-              "token-L");
-    ASSERT_TRUE(run.rows.wait_for(2));
-    const auto rows = run.rows.rows();
+    const auto rows =
+        run.open({plan_to("A-B-C", lasting_phone), plan_to("D-E-F", closing_phone)}, "token-L");
+    ASSERT_EQ(rows.size(), 2u);
     const auto fds = [] { return entries_in("/proc/self/fd"); };
     const auto threads = [] { return entries_in("/proc/self/task"); };
     const std::size_t fds_before = fds();
@@ -127,9 +125,9 @@ TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
     LoopbackServer phone(greet_then_echo("phone"));
     DiagnosticRecorder output;
     WorkerRun run;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-F");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    const auto relay = run.rows.rows()[0].relay_address;
+    const auto rows = run.open({plan_to("A-B-C", phone)}, "token-F");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto relay = rows[0].relay_address;
 
     Socket client = std::move(std::get<Socket>(Socket::open_tcp()));
     bool reported = false;
@@ -173,9 +171,9 @@ TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
     LoopbackServer phone(echo);
     WorkerRun run;
     DiagnosticRecorder capture;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-K");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    Socket adb = connect_to(run.rows.rows()[0].relay_address);
+    const auto rows = run.open({plan_to("A-B-C", phone)}, "token-K");
+    ASSERT_EQ(rows.size(), 1u);
+    Socket adb = connect_to(rows[0].relay_address);
     ASSERT_TRUE(echoes(adb, "up"));
 
     // The relay's connection to the phone: the one socket whose peer is the phone's port.
@@ -245,11 +243,8 @@ TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
     LoopbackServer phone2(greet_then_echo("phone-2"));
     DiagnosticRecorder output;
     WorkerRun run;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", phone1.address()),
-                                       rental_record("D", "E", "F", phone2.address())})),
-              "token-K");
-    ASSERT_TRUE(run.rows.wait_for(2));
-    const auto rows = run.rows.rows();
+    const auto rows = run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-K");
+    ASSERT_EQ(rows.size(), 2u);
 
     // Shutting a listener down under the worker leaves it unusable: accept fails for good.
     const int fd = listener_descriptor(port_of(rows[0].relay_address));
@@ -344,7 +339,7 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
     DiagnosticRecorder capture;
     // The relay listens on an address other machines reach, as it does on the customer's network.
     WorkerRun run(link.host_address);
-    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-R");
+    run.start({plan_to("A-B-C", phone)}, "token-R");
     const bool opened = run.rows.wait_for(1);
     std::string relay;
     bool outsider_closed = false;
@@ -423,12 +418,11 @@ TEST(RelayLinux, AFloodedRelayDoesNotStarveAnotherOfTheSameWorker) {
     LoopbackServer quiet_phone(greet_then_echo("phone"));
     DiagnosticRecorder capture;  // the flood's lines
     WorkerRun run("127.0.0.1", 4096);
-    const std::string refusing = "127.0.0.1:" + std::to_string(local_port(flooded_phone));
-    run.start(rental_list(json::array({rental_record("A", "B", "C", refusing),
-                                       rental_record("D", "E", "F", quiet_phone.address())})),
-              "token-F");
-    ASSERT_TRUE(run.rows.wait_for(2));
-    const auto rows = run.rows.rows();
+    const auto rows =
+        run.open({test_fixtures::relay_plan("A-B-C", "127.0.0.1", local_port(flooded_phone)),
+                  plan_to("D-E-F", quiet_phone)},
+                 "token-F");
+    ASSERT_EQ(rows.size(), 2u);
 
     std::atomic<bool> stop{false};
     std::atomic<int> made{0};

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"
 
@@ -143,24 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
         UnreachableCase{"Refuses",
                         [] {
                             static const Socket refusing = refusing_loopback_socket();
-                            return PhoneAddress{"127.0.0.1", std::to_string(local_port(refusing))};
+                            return PhoneAddress{"127.0.0.1", local_port(refusing)};
                         },
                         ""},
         UnreachableCase{"UnknownHost",
                         [] {
-                            return PhoneAddress{"no-such-phone.invalid", "5555"};
+                            return PhoneAddress{"no-such-phone.invalid", 5555};
                         },
                         ""},
-        UnreachableCase{"PortOutOfRange",
+        // A record's port outside 0 to 65535 (negative or too large) gives a phone without one.
+        UnreachableCase{"NotAPort",
                         [] {
-                            return PhoneAddress{"127.0.0.1", "70000"};
-                        },
-                        "port must be 0-65535"},
-        UnreachableCase{"NegativePort",
-                        [] {
-                            return PhoneAddress{"127.0.0.1", "-1"};
+                            return PhoneAddress{"127.0.0.1", std::nullopt};
                         },
                         "port must be 0-65535"}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    test_fixtures::NameOfCase());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "relay/relay.h"
 #include "tests/fixtures/must.h"
+#include "tests/fixtures/rental_entries.h"
 
 namespace relay_test {
 
@@ -26,7 +27,7 @@ Socket join_through_relay(const PhoneAddress& phone) {
 }
 
 PhoneAddress phone_at(const LoopbackServer& server) {
-    return PhoneAddress{"127.0.0.1", std::to_string(server.port())};
+    return PhoneAddress{"127.0.0.1", server.port()};
 }
 
 LoopbackServer::Serve greet_then_echo(std::string greeting) {
@@ -53,14 +54,8 @@ std::string random_bytes(std::size_t size, unsigned seed) {
     return data;
 }
 
-nlohmann::json rental_record(const std::string& first, const std::string& second,
-                             const std::string& third, const nlohmann::json& address,
-                             const nlohmann::json& expiry, const nlohmann::json& status) {
-    return nlohmann::json::array({17, third, first, second, address, expiry, status});
-}
-
-RentalResult rental_list(nlohmann::json data) {
-    return RentalResult{RentalOutcome::RentalList, nlohmann::json{{"data", std::move(data)}}};
+RelayPlan plan_to(const std::string& name, const LoopbackServer& phone) {
+    return test_fixtures::relay_plan(name, "127.0.0.1", phone.port());
 }
 
 void RecordingRows::append_device_row(const DeviceRow& row) {
@@ -97,12 +92,20 @@ WorkerRun::~WorkerRun() {
     for (auto& thread : m_threads) thread.join();
 }
 
-void WorkerRun::start(RentalResult result, const std::string& token) {
+void WorkerRun::start(std::vector<RentalEntry> entries, const std::string& token) {
     ++m_running;
-    m_threads.emplace_back([this, result = std::move(result), token] {
-        start_proxy(result, token, m_context);
+    m_threads.emplace_back([this, entries = std::move(entries), token] {
+        start_proxy(entries, token, m_context);
         --m_running;
     });
+}
+
+std::vector<DeviceRow> WorkerRun::open(const std::vector<RelayPlan>& plans,
+                                       const std::string& token) {
+    const std::size_t expected = rows.rows().size() + plans.size();
+    start(std::vector<RentalEntry>(plans.begin(), plans.end()), token);
+    rows.wait_for(expected);
+    return rows.rows();
 }
 
 bool WorkerRun::all_returned_within(std::chrono::milliseconds limit) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/phone_address.h"
+#include "relay/relay_plan.h"
 #include "relay/relay_worker.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/loopback_server.h"
@@ -59,14 +59,8 @@ std::uint64_t digest(const char* data, std::size_t size);
 // `size` pseudo-random bytes from `seed`.
 std::string random_bytes(std::size_t size, unsigned seed);
 
-// A rental record: [id, third, first, second, address, expiry, status].
-nlohmann::json rental_record(const std::string& first, const std::string& second,
-                             const std::string& third, const nlohmann::json& address,
-                             const nlohmann::json& expiry = "2030-01-01",
-                             const nlohmann::json& status = "ok");
-
-// A rental list result whose "data" is `data`.
-RentalResult rental_list(nlohmann::json data);
+// A plan named `name` for `phone`.
+RelayPlan plan_to(const std::string& name, const LoopbackServer& phone);
 
 // Collects device rows; waits for a count with a bound.
 class RecordingRows : public DeviceRowSink {
@@ -93,8 +87,11 @@ class WorkerRun {
     WorkerRun(const WorkerRun&) = delete;
     WorkerRun& operator=(const WorkerRun&) = delete;
 
-    // Starts start_proxy(result, token) on a new thread.
-    void start(RentalResult result, const std::string& token);
+    // Starts start_proxy(entries, token) on a new thread.
+    void start(std::vector<RentalEntry> entries, const std::string& token);
+    // Starts a worker for the plans and waits (10 s at most) for their rows; returns every row
+    // there is then, those of earlier workers first.
+    std::vector<DeviceRow> open(const std::vector<RelayPlan>& plans, const std::string& token);
     // Whether every worker started so far has returned within `limit`.
     bool all_returned_within(std::chrono::milliseconds limit);
     std::vector<std::string> connects();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/relay/relay_test_support.h"
 
 namespace {
@@ -34,11 +35,9 @@ TEST_P(RelayPortSecondBind, Fails) {
     DiagnosticRecorder capture;  // the relay's diagnostic lines
     LoopbackServer phone(echo);
     WorkerRun run;
-    run.start(rental_list(
-                  nlohmann::json::array({rental_record("Samsung", "A52", "T1", phone.address())})),
-              "token-A");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    const std::string relay = run.rows.rows().front().relay_address;
+    const auto rows = run.open({plan_to("Samsung-A52-T1", phone)}, "token-A");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string relay = rows.front().relay_address;
 
     Socket second = std::move(std::get<Socket>(Socket::open_tcp()));
     if (GetParam().reuse_address) {
@@ -62,8 +61,6 @@ const SecondBindCase kSecondBindCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayPortSecondBind, testing::ValuesIn(kSecondBindCases),
-                         [](const testing::TestParamInfo<SecondBindCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 }  // namespace

@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"
 
 namespace {
 
 using namespace relay_test;
-using nlohmann::json;
+using test_fixtures::relay_plan;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -31,17 +32,14 @@ TEST(RelayWorker, ThreeRecordsGiveThreeRelaysRowsEntriesAndConnectsInRecordOrder
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone2(greet_then_echo("phone-2"));
     LoopbackServer phone3(greet_then_echo("phone-3"));
-    const json data = json::array({
-        rental_record("Samsung", "A52", "T1", phone1.address(), "2030-01-01", "Đang thuê"),
-        rental_record("Xiaomi", "Mi9", "T2", phone2.address(), 30, 1),
-        rental_record("Oppo", "F9", "T3", phone3.address(), 2.5, json{{"a", 1}}),
-    });
-
     DiagnosticRecorder capture;
     WorkerRun run;
-    run.start(rental_list(data), "token-A");
-    ASSERT_TRUE(run.rows.wait_for(3));
-    const auto rows = run.rows.rows();
+    const auto rows =
+        run.open({plan_to("Samsung-A52-T1", phone1),
+                  relay_plan("Xiaomi-Mi9-T2", "127.0.0.1", phone2.port(), "30", "1"),
+                  relay_plan("Oppo-F9-T3", "127.0.0.1", phone3.port(), "2.5", "{\"a\":1}")},
+                 "token-A");
+    ASSERT_EQ(rows.size(), 3u);
     std::vector<std::string> relays;
     for (const auto& row : rows) relays.push_back(row.relay_address);
 
@@ -57,12 +55,11 @@ TEST(RelayWorker, ThreeRecordsGiveThreeRelaysRowsEntriesAndConnectsInRecordOrder
     }
     const std::string output = capture.take();
 
-    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "Samsung-A52-T1");
     EXPECT_EQ(rows[1].name, "Xiaomi-Mi9-T2");
     EXPECT_EQ(rows[2].name, "Oppo-F9-T3");
     EXPECT_EQ(rows[0].expiry, "2030-01-01");
-    EXPECT_EQ(rows[0].status, "Đang thuê");
+    EXPECT_EQ(rows[0].status, "ok");
     EXPECT_EQ(rows[1].expiry, "30");
     EXPECT_EQ(rows[1].status, "1");
     EXPECT_EQ(rows[2].expiry, "2.5");
@@ -85,63 +82,33 @@ TEST(RelayWorker, ThreeRecordsGiveThreeRelaysRowsEntriesAndConnectsInRecordOrder
     }
 }
 
-struct NothingCase {
-    const char* name;
-    RentalResult result;
-};
-
-void PrintTo(const NothingCase& c, std::ostream* out) { *out << c.name; }
-
-class RelayWorkerOpensNothing : public testing::TestWithParam<NothingCase> {};
-
-TEST_P(RelayWorkerOpensNothing, ReturnsWithoutRowEntryOrConnect) {
+TEST(RelayWorker, NoEntriesOpenNothing) {
     WorkerRun run;
-    run.start(GetParam().result, "token-N");
+    run.start({}, "token-N");
     ASSERT_TRUE(run.all_returned_within(std::chrono::seconds(10)));
     EXPECT_TRUE(run.rows.rows().empty());
     EXPECT_FALSE(run.registry.has_token("token-N"));
     EXPECT_TRUE(run.connects().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RelayWorkerOpensNothing,
-    testing::Values(NothingCase{"No_re", {RentalOutcome::No_re, json{{"data", json::array()}}}},
-                    NothingCase{"Sai_Token", {RentalOutcome::Sai_Token, json()}},
-                    NothingCase{"DataObject", rental_list(json{{"0", "x"}})},
-                    NothingCase{"DataText", rental_list("127.0.0.1:5555")},
-                    NothingCase{"DataNull", rental_list(nullptr)},
-                    NothingCase{"DataNumber", rental_list(7)}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
-
-struct BadRecordCase {
-    const char* name;
-    json record;
-    std::string line;
-};
-
-void PrintTo(const BadRecordCase& c, std::ostream* out) {
-    *out << c.name << ": " << c.record.dump();
-}
-
-class RelayWorkerBadRecord : public testing::TestWithParam<BadRecordCase> {};
-
-TEST_P(RelayWorkerBadRecord, IsSkippedWithALineWhileTheOthersServe) {
+TEST(RelayWorker, SkippedRecordGetsALineWithItsNumberWhileTheOthersServe) {
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone3(greet_then_echo("phone-3"));
-    const json data =
-        json::array({rental_record("A", "B", "C", phone1.address()), GetParam().record,
-                     rental_record("D", "E", "F", phone3.address())});
-
     DiagnosticRecorder capture;
     WorkerRun run;
-    run.start(rental_list(data), "token-B");
+    run.start(
+        {plan_to("A-B-C", phone1), SkippedRecord{"field 2 is not text"}, plan_to("D-E-F", phone3)},
+        "token-B");
     const bool both = run.rows.wait_for(2);
     const std::string output = capture.take();
     ASSERT_TRUE(both);
 
-    EXPECT_TRUE(has_line(output, GetParam().line)) << output;
     const auto rows = run.rows.rows();
     ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(lines_of(output),
+              (std::vector<std::string>{rows[0].relay_address + "  -  " + phone1.address(),
+                                        "Skipped rental record 2: field 2 is not text",
+                                        rows[1].relay_address + "  -  " + phone3.address()}));
     EXPECT_EQ(rows[0].name, "A-B-C");
     EXPECT_EQ(rows[1].name, "D-E-F");
     EXPECT_EQ(run.registry.addresses("token-B").size(), 2u);
@@ -152,32 +119,17 @@ TEST_P(RelayWorkerBadRecord, IsSkippedWithALineWhileTheOthersServe) {
     EXPECT_EQ(receive_exactly(last, 7), "phone-3");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RelayWorkerBadRecord,
-    testing::Values(
-        BadRecordCase{"TwoColons", rental_record("X", "Y", "Z", "127.0.0.1:1:2"),
-                      "Skipped rental record 2: the phone address \"127.0.0.1:1:2\" does not "
-                      "have exactly one \":\""},
-        BadRecordCase{"PortNotANumber", rental_record("X", "Y", "Z", "127.0.0.1:five"),
-                      "Skipped rental record 2: the phone port \"five\" is not a decimal number"},
-        BadRecordCase{"MissingField", json::array({0, "Z", "X", "Y", "127.0.0.1:5"}),
-                      "Skipped rental record 2: the record has 5 fields instead of at least 7"},
-        BadRecordCase{"NamePartNotText", json::array({0, "Z", 5, "Y", "127.0.0.1:5", 1, 1}),
-                      "Skipped rental record 2: field 2 is not text"}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
-
 TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
     DiagnosticRecorder capture;
     WorkerRun run;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", "127.0.0.1: 70000 ")})),
-              "token-P");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    Socket adb = connect_to(run.rows.rows()[0].relay_address);
+    const auto rows = run.open(
+        {RelayPlan{"A-B-C", {"127.0.0.1", std::nullopt}, "127.0.0.1:70000", "", ""}}, "token-P");
+    ASSERT_EQ(rows.size(), 1u);
+    Socket adb = connect_to(rows[0].relay_address);
     const bool closed = closed_within(adb);
     const std::string output = capture.take();
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(has_line(output, run.rows.rows()[0].relay_address + "  -  127.0.0.1:70000"))
-        << output;
+    EXPECT_TRUE(has_line(output, rows[0].relay_address + "  -  127.0.0.1:70000")) << output;
     EXPECT_TRUE(has_line(output, "Error handling client: port must be 0-65535")) << output;
 }
 
@@ -188,9 +140,9 @@ TEST(RelayWorker, ConnectionsPastTheCapAreClosedAtOnce) {
     LoopbackServer phone(echo);
     DiagnosticRecorder capture;
     WorkerRun run;
-    run.start(rental_list(json::array({rental_record("A", "B", "C", phone.address())})), "token-M");
-    ASSERT_TRUE(run.rows.wait_for(1));
-    const std::string relay = run.rows.rows()[0].relay_address;
+    const auto rows = run.open({plan_to("A-B-C", phone)}, "token-M");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string relay = rows[0].relay_address;
 
     std::vector<Socket> held;
     for (int i = 0; i < kCap; ++i) {
@@ -220,15 +172,10 @@ TEST(RelayWorker, ConnectionsPastTheCapAreClosedAtOnce) {
 TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone2(greet_then_echo("phone-2"));
-    const json data = json::array({rental_record("A", "B", "C", phone1.address()),
-                                   rental_record("D", "E", "F", phone2.address())});
     WorkerRun run;
-    run.start(rental_list(data), "token-D");
-    ASSERT_TRUE(run.rows.wait_for(2));
-    run.start(rental_list(data), "token-D");
-    ASSERT_TRUE(run.rows.wait_for(4));
-
-    const auto rows = run.rows.rows();
+    run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-D");
+    const auto rows = run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-D");
+    ASSERT_EQ(rows.size(), 4u);
     std::vector<std::string> relays;
     for (const auto& row : rows) relays.push_back(row.relay_address);
     EXPECT_EQ(run.registry.addresses("token-D"), relays);
@@ -247,8 +194,7 @@ TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {
     int connects = 0;
     const RelayWorkerContext context{[] { return std::optional<std::string>(); }, registry, rows,
                                      [&connects](const std::string&) { ++connects; }};
-    start_proxy(rental_list(json::array({rental_record("A", "B", "C", "127.0.0.1:5")})), "t",
-                context);
+    start_proxy({relay_plan("A-B-C", "127.0.0.1", 5)}, "t", context);
     EXPECT_TRUE(rows.rows().empty());
     EXPECT_FALSE(registry.has_token("t"));
     EXPECT_EQ(connects, 0);

@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
+#include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/rental_service_process.h"
 #include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/temporary_folder.h"
@@ -190,7 +191,9 @@ TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
         EXPECT_EQ(result.outcome, c.outcome);
         const std::string body = c.raw.value("body", "");
         if (c.outcome == RentalOutcome::RentalList) {
-            EXPECT_EQ(result.answer, json::parse(body));
+            EXPECT_EQ(test_fixtures::entry_texts(result.entries),
+                      std::vector<std::string>{"Samsung-Galaxy-S21 | 10.0.0.5:5555 | 10.0.0.5, "
+                                               "port 5555 | 2030-01-01 00:00 | Đang thuê"});
         }
         switch (c.written) {
             case Written::body:
@@ -220,7 +223,8 @@ TEST_F(CurlServiceClientTest, ScenarioTokensAndUnknownTokens) {
     const RentalResult unknown = rental.Get_Data_thuephone("Đức");
 
     EXPECT_EQ(known.outcome, RentalOutcome::RentalList);
-    EXPECT_EQ(known.answer["data"], phones);
+    EXPECT_EQ(test_fixtures::entry_texts(known.entries),
+              std::vector<std::string>{"B-C-A | 10.0.0.9:5555 | 10.0.0.9, port 5555 | x | y"});
     EXPECT_EQ(renting_nothing.outcome, RentalOutcome::No_re);
     EXPECT_EQ(unknown.outcome, RentalOutcome::Sai_Token);
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/rental_entries.h"
 
 namespace {
 
@@ -44,32 +48,47 @@ TEST(ServiceAnswers, KeepsLargeIntegersExact) {
 struct RentalCase {
     const char* body;
     RentalOutcome outcome;
+    std::size_t entries;
 };
 
 TEST(ServiceAnswers, RentalResultFollowsData) {
     const RentalCase cases[] = {
-        {R"({"data": []})", RentalOutcome::No_re},
-        {R"({"status": "ok", "data": []})", RentalOutcome::No_re},
-        {R"({"data": null})", RentalOutcome::RentalList},
-        {R"({"data": false})", RentalOutcome::RentalList},
-        {R"({"data": 0})", RentalOutcome::RentalList},
-        {R"({"data": ""})", RentalOutcome::RentalList},
-        {R"({"data": {}})", RentalOutcome::RentalList},
-        {R"({"data": [[1, "a", "b", "c", "1.2.3.4:5555", "x", "y"]]})", RentalOutcome::RentalList},
-        {R"({"status": "error"})", RentalOutcome::Sai_Token},
-        {R"({})", RentalOutcome::Sai_Token},
-        {R"([{"data": []}])", RentalOutcome::Sai_Token},
-        {R"("data")", RentalOutcome::Sai_Token},
-        {"null", RentalOutcome::Sai_Token},
+        {R"({"data": []})", RentalOutcome::No_re, 0},
+        {R"({"status": "ok", "data": []})", RentalOutcome::No_re, 0},
+        {R"({"data": null})", RentalOutcome::RentalList, 0},
+        {R"({"data": false})", RentalOutcome::RentalList, 0},
+        {R"({"data": 0})", RentalOutcome::RentalList, 0},
+        {R"({"data": ""})", RentalOutcome::RentalList, 0},
+        {R"({"data": {}})", RentalOutcome::RentalList, 0},
+        {R"({"data": [[1, "a", "b", "c", "1.2.3.4:5555", "x", "y"]]})", RentalOutcome::RentalList,
+         1},
+        {R"({"status": "error"})", RentalOutcome::Sai_Token, 0},
+        {R"({})", RentalOutcome::Sai_Token, 0},
+        {R"([{"data": []}])", RentalOutcome::Sai_Token, 0},
+        {R"("data")", RentalOutcome::Sai_Token, 0},
+        {"null", RentalOutcome::Sai_Token, 0},
     };
     for (const RentalCase& c : cases) {
         SCOPED_TRACE(c.body);
         const RentalResult result = rental_result_of(json::parse(c.body));
         EXPECT_EQ(result.outcome, c.outcome);
-        if (c.outcome == RentalOutcome::RentalList) {
-            EXPECT_EQ(result.answer, json::parse(c.body));
-        }
+        EXPECT_EQ(result.entries.size(), c.entries);
     }
+}
+
+// Each record is read once, here, in the order of "data": a record that can't be used keeps its
+// place, so that the relay worker's line names it by its number.
+TEST(ServiceAnswers, RentalListEntriesAreTheRecordsInOrder) {
+    const RentalResult result = rental_result_of(json::parse(R"({"data": [
+        [1, "T1", "Samsung", "A52", "10.0.0.1:5555", "2030-01-01", "ok"],
+        [2, "T2", "Xiaomi", "Mi9", "10.0.0.2:55:55", "2030-01-01", "ok"],
+        [3, "T3", "Oppo", "F9", "10.0.0.3:70000", 30, 1]]})"));
+    EXPECT_EQ(result.outcome, RentalOutcome::RentalList);
+    EXPECT_EQ(test_fixtures::entry_texts(result.entries),
+              (std::vector<std::string>{
+                  "Samsung-A52-T1 | 10.0.0.1:5555 | 10.0.0.1, port 5555 | 2030-01-01 | ok",
+                  "skipped: the phone address \"10.0.0.2:55:55\" does not have exactly one \":\"",
+                  "Oppo-F9-T3 | 10.0.0.3:70000 | 10.0.0.3, no port | 30 | 1"}));
 }
 
 struct ValueCase {

@@ -10,6 +10,7 @@
 
 #include "adb/device_commands.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReattachCase{"three", {"10.0.0.7:41000", "10.0.0.7:1024", "10.0.0.7:65535"}},
                       // An address edited in the table goes as typed, as one argument.
                       ReattachCase{"edited", {"10.0.0.7:41000", "phone one:5555; reboot"}}),
-    [](const ::testing::TestParamInfo<ReattachCase>& case_info) { return case_info.param.name; });
+    test_fixtures::NameOfCase());
 
 struct SupportLinkCase {
     const char* name;
@@ -106,9 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SupportLinkCase{"FileUrl", "file:///etc/passwd", false},
                       SupportLinkCase{"WindowsShare", "\\\\host\\share\\page.html", false},
                       SupportLinkCase{"RelativeName", "support.bat", false}),
-    [](const ::testing::TestParamInfo<SupportLinkCase>& case_info) {
-        return case_info.param.name;
-    });
+    test_fixtures::NameOfCase());
 
 TEST(KillerTest, DetachesEveryNetworkDeviceThenRunsTheThreeCommandsInOrder) {
     const std::string listing =

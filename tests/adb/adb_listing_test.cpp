@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 
 namespace {
 
@@ -77,9 +78,6 @@ const ListingCase kCases[] = {
      "10.0.0.3:5555\td\xc3\xa9vice\n10.0.0.\xff:7\tdevice\n\xe2\x80\x8b\x80\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdbListing, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ListingCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, AdbListing, testing::ValuesIn(kCases), test_fixtures::NameOfCase());
 
 }  // namespace

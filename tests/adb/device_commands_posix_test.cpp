@@ -17,6 +17,7 @@
 #include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/private_adb.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
@@ -78,9 +79,7 @@ const KillCase kKillCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, KillByName, testing::ValuesIn(kKillCases),
-                         [](const testing::TestParamInfo<KillCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {
     test_fixtures::PrivateAdb adb;  // `adb kill-server` on its port when the test ends

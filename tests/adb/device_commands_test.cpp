@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -104,9 +105,7 @@ const CommandCase kCommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
-                         [](const testing::TestParamInfo<CommandCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 // Lets each server start last until another start overlaps it (at most 1 s, time enough for the
 // other threads to arrive on a loaded machine when nothing keeps them out), and holds each connect

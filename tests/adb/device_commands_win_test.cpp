@@ -12,6 +12,7 @@
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_fake_adb.h"
 #include "tests/fixtures/windows_test_programs.h"
@@ -81,9 +82,7 @@ const AdbCase kAdbCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsAdbCommands, testing::ValuesIn(kAdbCases),
-                         [](const testing::TestParamInfo<AdbCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 // adb.exe's listing, with its CR LF line ends, gives the online network serials.
 TEST(WindowsDeviceCommands, ListsNetworkDevicesFromAdbsListing) {
@@ -153,8 +152,6 @@ const EndCase kEndCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsEndByImageName, testing::ValuesIn(kEndCases),
-                         [](const testing::TestParamInfo<EndCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 }  // namespace

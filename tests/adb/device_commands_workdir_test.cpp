@@ -18,6 +18,7 @@
 #include "platform/process_runner.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_adb_calls.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
@@ -133,9 +134,7 @@ const SerialCase kSerials[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials),
-                         [](const testing::TestParamInfo<SerialCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsItsReply) {
     ProcessRunner runner;

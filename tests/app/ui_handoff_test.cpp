@@ -13,6 +13,7 @@
 
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
+#include "tests/fixtures/named_cases.h"
 
 namespace test_app {
 namespace {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SortedCase{"vietnamese", false, {"Điện thoại", "A-1", "Z-9"}, {"Điện thoại", "Z-9", "A-1"}},
         SortedCase{"user_ascending", true, {"b", "c", "a"}, {"a", "b", "c"}},
         SortedCase{"user_ascending_mixed", true, {"d", "b", "e", "a"}, {"a", "b", "d", "e"}}),
-    [](const ::testing::TestParamInfo<SortedCase>& case_info) { return case_info.param.name; });
+    test_fixtures::NameOfCase());
 
 TEST_F(UiHandoffTest, TwoWorkersAppendingAtOnceGiveWholeRows) {
     build();

@@ -61,9 +61,7 @@ const ModeCase kModeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases),
-                         [](const testing::TestParamInfo<ModeCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 struct HangCase {
     const char* name;
@@ -278,8 +276,6 @@ const ListenerCase kListenerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Listeners, ListenerNotInherited, testing::ValuesIn(kListenerCases),
-                         [](const testing::TestParamInfo<ListenerCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/process_runner.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
@@ -58,9 +59,7 @@ const RoundTripCase kRoundTripCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessRunnerArguments, testing::ValuesIn(kRoundTripCases),
-                         [](const testing::TestParamInfo<RoundTripCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 // A program path with blanks and non-ASCII letters starts that program, unsplit.
 TEST(ProcessRunner, StartsAProgramWhosePathHasBlanksAndNonAsciiLetters) {
@@ -105,9 +104,7 @@ const ModeCase kModeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessRunnerModes, testing::ValuesIn(kModeCases),
-                         [](const testing::TestParamInfo<ModeCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 // A program that can't start yields empty output, whether named by path or searched for.
 TEST(ProcessRunner, MissingProgramYieldsNothing) {

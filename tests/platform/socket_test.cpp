@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tests/fixtures/loopback_server.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/socket_client.h"
 
 namespace {
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     Socket socket = std::move(std::get<Socket>(Socket::open_tcp()));
                                     return socket.bind("localhost", 0);
                                 }}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+    test_fixtures::NameOfCase());
 
 TEST(Socket, ResolvesToTheFirstIpv4Answer) {
     EXPECT_EQ(std::get<std::string>(resolve_ipv4("127.0.0.1")), "127.0.0.1");

@@ -15,6 +15,7 @@
 
 #include "platform/process_runner.h"
 #include "platform/socket.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/windows_handle_probe.h"
 #include "tests/fixtures/windows_test_programs.h"
@@ -145,8 +146,6 @@ const ErrorTextCase kErrorTextCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsSocketErrorText, testing::ValuesIn(kErrorTextCases),
-                         [](const testing::TestParamInfo<ErrorTextCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 }  // namespace

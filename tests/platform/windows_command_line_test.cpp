@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/named_cases.h"
+
 namespace {
 
 // The documented CommandLineToArgvW rules, to check each expected line back: the program name
@@ -102,9 +104,7 @@ const QuotingCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsCommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<QuotingCase>& case_info) {
-                             return std::string(case_info.param.name);
-                         });
+                         test_fixtures::NameOfCase());
 
 TEST(WindowsCommandLineEmpty, NoWordsGiveAnEmptyLine) { EXPECT_EQ(windows_command_line({}), ""); }
 

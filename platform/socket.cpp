@@ -21,6 +21,18 @@ std::variant<sockaddr_in, SocketError> to_address(const std::string& ipv4, std::
     return address;
 }
 
+// Calls `call` (a bind or a connect) with `ipv4`:`port` as a socket address; the error of either.
+template <typename Call>
+std::optional<SocketError> at_address(const std::string& ipv4, std::uint16_t port, Call call) {
+    auto address = to_address(ipv4, port);
+    if (auto* error = std::get_if<SocketError>(&address)) return *error;
+    const auto& in = std::get<sockaddr_in>(address);
+    if (call(reinterpret_cast<const sockaddr*>(&in), static_cast<SockLen>(sizeof in)) != 0) {
+        return last_error();
+    }
+    return std::nullopt;
+}
+
 std::optional<SocketError> set_option(Socket::Native native, int level, int name, int value) {
     if (setsockopt(native, level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
         return last_error();
@@ -67,13 +79,9 @@ std::optional<SocketError> Socket::set_keep_alive(std::chrono::seconds idle,
 }
 
 std::optional<SocketError> Socket::bind(const std::string& ipv4, std::uint16_t port) {
-    auto address = to_address(ipv4, port);
-    if (auto* error = std::get_if<SocketError>(&address)) return *error;
-    const auto& in = std::get<sockaddr_in>(address);
-    if (::bind(m_native, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
-        return last_error();
-    }
-    return std::nullopt;
+    return at_address(ipv4, port, [this](const sockaddr* address, SockLen size) {
+        return ::bind(m_native, address, size);
+    });
 }
 
 std::optional<SocketError> Socket::listen(int backlog) {
@@ -99,13 +107,9 @@ std::variant<Accepted, AcceptError> Socket::accept() {
 }
 
 std::optional<SocketError> Socket::connect(const std::string& ipv4, std::uint16_t port) {
-    auto address = to_address(ipv4, port);
-    if (auto* error = std::get_if<SocketError>(&address)) return *error;
-    const auto& in = std::get<sockaddr_in>(address);
-    if (::connect(m_native, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
-        return last_error();
-    }
-    return std::nullopt;
+    return at_address(ipv4, port, [this](const sockaddr* address, SockLen size) {
+        return ::connect(m_native, address, size);
+    });
 }
 
 std::optional<SocketError> Socket::send_all(const char* data, std::size_t size) {

@@ -67,6 +67,29 @@ long long bytes_waiting(Socket::Native native);
 std::variant<std::vector<std::size_t>, SocketError> poll_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit);
 
+// The poll entries (pollfd or WSAPOLLFD, alike but for their names) asking each socket, in order,
+// for `events`.
+template <typename PollEntry>
+std::vector<PollEntry> poll_entries(const std::vector<const Socket*>& sockets, short events) {
+    std::vector<PollEntry> entries(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        entries[i].fd = sockets[i]->native();
+        entries[i].events = events;
+        entries[i].revents = 0;
+    }
+    return entries;
+}
+
+// Indexes of the poll entries that came back with an event.
+template <typename PollEntry>
+std::vector<std::size_t> indexes_with_events(const std::vector<PollEntry>& entries) {
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents != 0) ready.push_back(i);
+    }
+    return ready;
+}
+
 // The first IPv4 address of `host`.
 std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host);
 // This machine's host name.

@@ -100,22 +100,13 @@ long long bytes_waiting(Socket::Native native) {
 
 std::variant<std::vector<std::size_t>, SocketError> poll_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
-    std::vector<pollfd> entries(sockets.size());
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        entries[i].fd = sockets[i]->native();
-        entries[i].events = POLLIN;
-        entries[i].revents = 0;
-    }
+    std::vector<pollfd> entries = poll_entries<pollfd>(sockets, POLLIN);
     const int count = ::poll(entries.data(), entries.size(), static_cast<int>(limit.count()));
     if (count < 0) {
         if (errno == EINTR) return std::vector<std::size_t>{};
         return last_error();
     }
-    std::vector<std::size_t> ready;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].revents != 0) ready.push_back(i);
-    }
-    return ready;
+    return indexes_with_events(entries);
 }
 
 std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {

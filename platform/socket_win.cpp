@@ -120,20 +120,11 @@ long long bytes_waiting(Socket::Native native) {
 
 std::variant<std::vector<std::size_t>, SocketError> poll_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit) {
-    std::vector<WSAPOLLFD> entries(sockets.size());
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        entries[i].fd = sockets[i]->native();
-        entries[i].events = POLLRDNORM;
-        entries[i].revents = 0;
-    }
+    std::vector<WSAPOLLFD> entries = poll_entries<WSAPOLLFD>(sockets, POLLRDNORM);
     const int count = WSAPoll(entries.data(), static_cast<ULONG>(entries.size()),
                               static_cast<INT>(limit.count()));
     if (count == SOCKET_ERROR) return last_error();
-    std::vector<std::size_t> ready;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].revents != 0) ready.push_back(i);
-    }
-    return ready;
+    return indexes_with_events(entries);
 }
 
 std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host) {

@@ -55,8 +55,7 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
         std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
         std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
     } catch (...) {
-        // Not a guard: the failure goes on to the caller, once a pump that did start can't serve
-        // half a pair.
+        // Not a guard: shuts a half-started pair down, then passes the failure on to the caller.
         pair->adb_side.shutdown_both();
         pair->phone_side.shutdown_both();
         throw;

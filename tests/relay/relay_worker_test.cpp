@@ -122,8 +122,10 @@ TEST(RelayWorker, SkippedRecordGetsALineWithItsNumberWhileTheOthersServe) {
 TEST(RelayWorker, PortOutOfRangeOpensTheRelayAndFailsEachConnection) {
     DiagnosticRecorder capture;
     WorkerRun run;
-    const auto rows = run.open(
-        {RelayPlan{"A-B-C", {"127.0.0.1", std::nullopt}, "127.0.0.1:70000", "", ""}}, "token-P");
+    RelayPlan not_a_port = relay_plan("A-B-C", "127.0.0.1", 1);
+    not_a_port.phone.port = std::nullopt;
+    not_a_port.phone_text = "127.0.0.1:70000";
+    const auto rows = run.open({not_a_port}, "token-P");
     ASSERT_EQ(rows.size(), 1u);
     Socket adb = connect_to(rows[0].relay_address);
     const bool closed = closed_within(adb);

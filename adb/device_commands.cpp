@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "adb/adb_listing.h"
+#include "adb/adb_protocol.h"
 #include "common/diagnostic.h"
 
 namespace {
@@ -31,6 +32,16 @@ void DeviceCommands::Connect_Device(const std::string& serial) {
         m_runner.run({m_names.adb_path, "start-server"}, OutputMode::Discard);
     }
     m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+}
+
+void DeviceCommands::start_server() {
+    std::lock_guard<std::mutex> lock(adb_server_start);
+    m_runner.run({m_names.adb_path, "start-server"}, OutputMode::Discard);
+}
+
+std::optional<int> DeviceCommands::adb_version() {
+    return parse_adb_client_version(
+        m_runner.run({m_names.adb_path, "version"}, OutputMode::Capture));
 }
 
 void DeviceCommands::Disconnect_Device(const std::string& serial) {

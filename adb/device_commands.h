@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ class DeviceCommands {
     // adb start-server (one start at a time in this process, the reply discarded), then
     // adb connect <serial>; the connect's reply goes to the diagnostic output.
     void Connect_Device(const std::string& serial);
+
+    // adb start-server, one start at a time in this process (the same guard as Connect_Device);
+    // the reply is discarded.
+    void start_server();
+
+    // The version of the program's adb, from `adb version`; nothing when adb gives none.
+    std::optional<int> adb_version();
 
     // adb disconnect <serial>; adb's reply goes to the diagnostic output.
     void Disconnect_Device(const std::string& serial);

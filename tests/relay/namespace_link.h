@@ -53,8 +53,8 @@ class NamespaceLink {
 };
 
 // Makes the link that process `owner` would make, on the /30 whose first host address is the
-// dotted `host_address`, and leaves it in place, as a process killed during its test does. The
-// failing step's text when it can't.
+// dotted `host_address`, and leaves it in place, as a process killed during its test does. While
+// `owner` lives, no other process removes it. The failing step's text when it can't.
 std::optional<std::string> leave_link_behind(pid_t owner, const std::string& host_address);
 
 // The paths of `owner`'s namespace (under /run/netns) and veth here (under /sys/class/net) that

@@ -338,11 +338,11 @@ TEST(RelayLinux, PeerFromAnotherMachineBesideAnotherRunsLinkOnTheSameAddresses) 
     for (const bool other_run_lives : {false, true}) {
         SCOPED_TRACE(other_run_lives ? "a run still going" : "a run killed during the test");
         test_fixtures::ChildProcess other_run({"sleep", "60"});
+        ASSERT_EQ(leave_link_behind(other_run.pid(), drawn_from_pid), std::nullopt);
         if (!other_run_lives) {
             ASSERT_EQ(::kill(other_run.pid(), SIGKILL), 0);
             ASSERT_TRUE(other_run.wait_for_exit(10s));
         }
-        ASSERT_EQ(leave_link_behind(other_run.pid(), drawn_from_pid), std::nullopt);
 
         expect_peer_from_another_machine_rejected();
 

@@ -24,9 +24,13 @@ class DeviceCommands {
     explicit DeviceCommands(CommandRunner& runner,
                             DeviceCommandNames names = default_device_command_names());
 
-    // adb start-server (one start at a time in this process, the reply discarded), then
-    // adb connect <serial>; the connect's reply goes to the diagnostic output.
+    // start_server(), then adb connect <serial>; the connect's reply goes to the diagnostic
+    // output.
     void Connect_Device(const std::string& serial);
+
+    // adb start-server, the reply discarded, through the process's one AdbServerStart: one start
+    // at a time, and none of its own when another start finished while this call waited.
+    void start_server();
 
     // adb disconnect <serial>; adb's reply goes to the diagnostic output.
     void Disconnect_Device(const std::string& serial);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "adb/adb_command_slots.h"
 #include "adb/adb_listing.h"
 #include "adb/adb_server_start.h"
 #include "common/diagnostic.h"
@@ -19,7 +20,9 @@ void DeviceCommands::Connect_Device(const std::string& serial) {
     // but one of the starts fail ("could not install *smartsocket* listener"), their connects with
     // them, silently. So the server is started first, one start at a time.
     start_server();
-    m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+    adb_command_slots().run([&] {
+        m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+    });
 }
 
 void DeviceCommands::start_server() {
@@ -32,7 +35,10 @@ void DeviceCommands::start_server() {
 }
 
 void DeviceCommands::Disconnect_Device(const std::string& serial) {
-    m_runner.run({m_names.adb_path, "disconnect", serial}, OutputMode::PassThrough);
+    // A revoked token's disconnects, and the close button's, come in bursts too.
+    adb_command_slots().run([&] {
+        m_runner.run({m_names.adb_path, "disconnect", serial}, OutputMode::PassThrough);
+    });
 }
 
 void DeviceCommands::disconnect_all() {

@@ -25,7 +25,8 @@ class DeviceCommands {
                             DeviceCommandNames names = default_device_command_names());
 
     // start_server(), then adb connect <serial>; the connect's reply goes to the diagnostic
-    // output.
+    // output. Connects, disconnects and starts run at most kAdbCommandsAtOnce at a time in this
+    // process (adb_command_slots), the others waiting their turn.
     void Connect_Device(const std::string& serial);
 
     // adb start-server, the reply discarded, through the process's one AdbServerStart: one start

@@ -13,10 +13,8 @@ void AdbCommandSlots::run(const std::function<void()>& command) {
     struct Release {
         AdbCommandSlots& owner;
         ~Release() {
-            {
-                std::lock_guard<std::mutex> lock(owner.m_mutex);
-                --owner.m_running;
-            }
+            std::lock_guard<std::mutex> lock(owner.m_mutex);
+            --owner.m_running;
             owner.m_freed.notify_one();
         }
     } release{*this};
@@ -29,6 +27,7 @@ std::size_t AdbCommandSlots::running() const {
 }
 
 AdbCommandSlots& adb_command_slots() {
-    static AdbCommandSlots instance(kAdbCommandsAtOnce);
+    // Never destroyed: detached connect and disconnect threads may use it until the process ends.
+    static AdbCommandSlots& instance = *new AdbCommandSlots(kAdbCommandsAtOnce);
     return instance;
 }

@@ -32,6 +32,7 @@ std::size_t AdbServerStart::waiting() const {
 }
 
 AdbServerStart& adb_server_start() {
-    static AdbServerStart instance;
+    // Never destroyed: detached connect threads may use it until the process ends.
+    static AdbServerStart& instance = *new AdbServerStart;
     return instance;
 }

@@ -15,8 +15,10 @@
 namespace {
 
 // The most one splice takes from the source: a pipe's default capacity (16 pages), so that a
-// splice into the emptied pipe never waits for room. (A copying pump receives 4096 bytes at a
-// time; here the bytes are not copied, and a smaller take only costs more calls per byte.)
+// splice into the emptied pipe never waits for room. A copying pump receives 4096 bytes at a
+// time; here no byte is copied and a smaller take only costs more calls per byte (measured in
+// relay_bench's bulk figure: 4096 bytes a splice carried 0.14x a direct connection, below the
+// copy's 0.24x; 16 KiB 0.38x; 64 KiB 0.59x; larger pipes of 256 KiB and 1 MiB no more).
 constexpr std::size_t kSpliceSize = 64 * 1024;
 
 SocketError error_of(int code) { return SocketError{code, std::system_category().message(code)}; }

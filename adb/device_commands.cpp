@@ -2,21 +2,16 @@
 // device_commands_posix.cpp and device_commands_win.cpp.
 #include "adb/device_commands.h"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "adb/adb_command_slots.h"
 #include "adb/adb_listing.h"
+#include "adb/adb_protocol.h"
+#include "adb/adb_server_start.h"
 #include "common/diagnostic.h"
 #include "common/guarded.h"
-
-namespace {
-
-// Held while this process starts the adb server, so that one start at most is under way.
-std::mutex adb_server_start;
-
-}  // namespace
 
 DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
     : m_runner(runner), m_names(std::move(names)) {}
@@ -24,17 +19,32 @@ DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
 void DeviceCommands::Connect_Device(const std::string& serial) {
     // Connects run side by side. When no adb server runs, each connect would start one, and all
     // but one of the starts fail ("could not install *smartsocket* listener"), their connects with
-    // them, silently. So the server is started first, one start at a time; a start returns at
-    // once when the server already runs.
-    {
-        std::lock_guard<std::mutex> lock(adb_server_start);
+    // them, silently. So the server is started first, one start at a time.
+    start_server();
+    adb_command_slots().run([&] {
+        m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+    });
+}
+
+void DeviceCommands::start_server() {
+    // A start returns at once when the server runs, but it is still a process (about 13 ms), and
+    // one at a time: a farm's hundreds of connects queued behind one another's starts. Those that
+    // waited while a start ran take that start as theirs.
+    adb_server_start().run([this] {
         m_runner.run({m_names.adb_path, "start-server"}, OutputMode::Discard);
-    }
-    m_runner.run({m_names.adb_path, "connect", serial}, OutputMode::PassThrough);
+    });
+}
+
+std::optional<int> DeviceCommands::adb_version() {
+    return parse_adb_client_version(
+        m_runner.run({m_names.adb_path, "version"}, OutputMode::Capture));
 }
 
 void DeviceCommands::Disconnect_Device(const std::string& serial) {
-    m_runner.run({m_names.adb_path, "disconnect", serial}, OutputMode::PassThrough);
+    // A revoked token's disconnects, and the close button's, come in bursts too.
+    adb_command_slots().run([&] {
+        m_runner.run({m_names.adb_path, "disconnect", serial}, OutputMode::PassThrough);
+    });
 }
 
 void DeviceCommands::disconnect_all() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,17 @@ class DeviceCommands {
     explicit DeviceCommands(CommandRunner& runner,
                             DeviceCommandNames names = default_device_command_names());
 
-    // adb start-server (one start at a time in this process, the reply discarded), then
-    // adb connect <serial>; the connect's reply goes to the diagnostic output.
+    // start_server(), then adb connect <serial>; the connect's reply goes to the diagnostic
+    // output. Connects, disconnects and starts run at most kAdbCommandsAtOnce at a time in this
+    // process (adb_command_slots), the others waiting their turn.
     void Connect_Device(const std::string& serial);
+
+    // adb start-server, the reply discarded, through the process's one AdbServerStart: one start
+    // at a time, and none of its own when another start finished while this call waited.
+    void start_server();
+
+    // The version of the program's adb, from `adb version`; nothing when adb gives none.
+    std::optional<int> adb_version();
 
     // adb disconnect <serial>; adb's reply goes to the diagnostic output.
     void Disconnect_Device(const std::string& serial);

@@ -5,12 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "adb/adb_server_port.h"
 #include "adb/device_commands.h"
 #include "app/build_settings.h"
 #include "app/diagnostic_output.h"
 #include "app/program_directory.h"
 #include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
+#include "common/diagnostic.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
 #include "service/curl_service_client.h"
@@ -36,6 +38,9 @@ int main(int argc, char* argv[]) {
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },
         token_file, own_ipv4_address, sleep_for_real, start_detached_thread};
     parts.support_link = kSupportUrl;
+    parts.keeper_adb_port = adb_server_port();
+    if (!parts.keeper_adb_port)
+        diag::write_line("ANDROID_ADB_SERVER_PORT is not a port: phones are not kept attached");
     Ui_MainWindow form(std::move(parts));
     form.setupUi(&window);
     window.show();

@@ -88,7 +88,9 @@ QString tr_main_window(const char* text) {
 }  // namespace
 
 Ui_MainWindow::Ui_MainWindow(WindowCollaborators collaborators)
-    : m_parts(std::move(collaborators)) {}
+    : m_parts(std::move(collaborators)),
+      m_watcher_service(std::make_unique<AcceptanceClearingClient>(m_parts.service, LISTDE,
+                                                                   m_revocation_marks)) {}
 
 Ui_MainWindow::~Ui_MainWindow() = default;
 

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "actions/acceptance_clearing_client.h"
+#include "actions/attachment_keeper.h"
+#include "actions/revocation_marks.h"
 #include "app/ui_handoff.h"
 #include "app/window_collaborators.h"
 #include "relay/device_registry.h"
@@ -47,7 +51,7 @@ class Ui_MainWindow {
     void Th_CheckliveToken();
 
     // LOAD TOKEN: a revocation watcher, then per token the rented-phone request on this thread
-    // and a relay worker on a new one.
+    // and a relay worker on a new one. The first relay also starts the attachment keeper.
     void SetWord();
 
     // NHẬP TOKEN: open_file_Token on a new thread, which opens the token file with the default
@@ -55,8 +59,8 @@ class Ui_MainWindow {
     void Open_Token();
     void open_file_Token();
 
-    // KẾT NỐI MIRELKA: reads the selected relay addresses, then forrwws on a new thread (nothing
-    // when no row is selected); forrwws connects each address in turn.
+    // KẾT NỐI MIRELKA: reads the selected relay addresses, takes their revocation marks off, then
+    // forrwws on a new thread (nothing when no row is selected); forrwws connects each in turn.
     void th_for();
     void forrwws(const std::vector<std::string>& relay_addresses);
 
@@ -101,4 +105,10 @@ class Ui_MainWindow {
 
     WindowCollaborators m_parts;
     std::unique_ptr<UiHandoff> m_handoff;
+    // The attachment keeper: started once, with the first relay; it leaves marked relays alone.
+    void start_keeper_once();
+    RevocationMarks m_revocation_marks;
+    std::unique_ptr<AcceptanceClearingClient> m_watcher_service;
+    std::unique_ptr<KeeperParts> m_keeper_parts;
+    std::once_flag m_keeper_started;
 };

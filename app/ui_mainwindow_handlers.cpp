@@ -25,11 +25,14 @@ void Ui_MainWindow::Th_ChecksOnGAU() {
 void Ui_MainWindow::Th_CheckliveToken() {
     m_parts.start_thread("revocation watcher", [this] {
         const auto start_disconnect = [this](const std::string& relay_address) {
+            // Marked before the disconnect starts: the keeper must not attach it again.
+            m_revocation_marks.mark(relay_address);
             m_parts.start_thread("disconnect", [this, relay_address] {
                 m_parts.commands.Disconnect_Device(relay_address);
             });
         };
-        CheckliveToken(m_parts.tokens, m_parts.service, LISTDE, start_disconnect, m_parts.sleeper);
+        CheckliveToken(m_parts.tokens, *m_watcher_service, LISTDE, start_disconnect,
+                       m_parts.sleeper);
     });
 }
 
@@ -41,6 +44,7 @@ void Ui_MainWindow::SetWord() {
                         const RelayWorkerContext context{
                             m_parts.own_ipv4, LISTDE, *m_handoff,
                             [this](const std::string& relay_address) {
+                                start_keeper_once();
                                 m_parts.start_thread("connect", [this, relay_address] {
                                     m_parts.commands.Connect_Device(relay_address);
                                 });
@@ -49,6 +53,19 @@ void Ui_MainWindow::SetWord() {
                         start_proxy(result.entries, token, context);
                     });
                 });
+}
+
+void Ui_MainWindow::start_keeper_once() {
+    if (!m_parts.keeper_adb_port) return;
+    std::call_once(m_keeper_started, [this] {
+        m_keeper_parts.reset(new KeeperParts{*m_parts.keeper_adb_port, LISTDE, m_parts.tokens,
+                                             m_revocation_marks,
+                                             [this] { return m_parts.commands.adb_version(); },
+                                             [this] { m_parts.commands.start_server(); },
+                                             [] { return KeeperClock::now(); }, sleep_for_real});
+        m_parts.start_thread("attachment keeper",
+                             [this] { keep_relays_attached(*m_keeper_parts); });
+    });
 }
 
 void Ui_MainWindow::Open_Token() {
@@ -62,6 +79,7 @@ void Ui_MainWindow::open_file_Token() {
 void Ui_MainWindow::th_for() {
     std::vector<std::string> relay_addresses = m_handoff->read_selected_relay_addresses();
     if (relay_addresses.empty()) return;
+    m_revocation_marks.clear(relay_addresses);
     m_parts.start_thread("re-attach", [this, relay_addresses = std::move(relay_addresses)] {
         forrwws(relay_addresses);
     });

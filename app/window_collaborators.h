@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,4 +27,6 @@ struct WindowCollaborators {
     ThreadStarter start_thread;
     const std::atomic<bool>* relay_stop = nullptr;  // tests only: ends the relay workers when set
     std::string support_link = "#";  // opened by HỖ TRỢ and THUÊ THÊM PHONE (a build setting)
+    // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
+    std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
 };

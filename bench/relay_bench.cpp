@@ -1,18 +1,22 @@
-// Relay benchmark: bulk throughput and 64-byte round trips through one relay against a direct
-// loopback connection, the time to set up 200 relays against opening 200 plain listeners, and
-// the memory, threads and CPU of 200 idle relays against the process without them. After the
-// Google Benchmark table it prints each figure as a ratio to its baseline from the same run.
+// Relay benchmark: bulk throughput, its CPU seconds per GiB and 64-byte round trips through one
+// relay against a direct loopback connection and against the smallest relay there is (a splice
+// loop per direction, nothing else: what the machine allows when every byte crosses loopback
+// twice), the time to set up 200 relays against opening 200 plain listeners, and the memory,
+// threads and CPU of 200 idle relays against the process without them. After the Google
+// Benchmark table it prints one table of each figure against its baseline from the same run.
 //
 // The relays' diagnostic lines go to /dev/null; the report goes to the original standard output.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -48,6 +52,13 @@ constexpr int kRelayCount = 200;
 std::map<std::string, double>& figures() {
     static std::map<std::string, double> values;
     return values;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void receive_exactly(Socket& socket, char* data, std::size_t size) {
@@ -147,13 +158,97 @@ Socket connect_client(std::uint16_t port) {
     return client;
 }
 
-// Runs `body` against a client connected directly (relay = false) or through one relay.
+// One direction of the smallest relay: splice from `from` into a pipe and on into `to` until
+// either fails or `from` closes, then both shut down.
+void splice_loop(Socket& from, Socket& to) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) == 0) {
+        for (;;) {
+            const ssize_t received =
+                ::splice(from.native(), nullptr, pipe_ends[1], nullptr, 64 * 1024, SPLICE_F_MOVE);
+            if (received <= 0) break;
+            ssize_t pending = received;
+            while (pending > 0) {
+                const ssize_t sent = ::splice(pipe_ends[0], nullptr, to.native(), nullptr,
+                                              static_cast<std::size_t>(pending), SPLICE_F_MOVE);
+                if (sent <= 0) break;
+                pending -= sent;
+            }
+            if (pending > 0) break;
+        }
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+    }
+    from.shutdown_both();
+    to.shutdown_both();
+}
+
+// The smallest relay: one listener on loopback, one connection joined to the phone with a splice
+// loop per direction; no port search, no checks, no threads beyond the two loops.
+class BareSpliceRelay {
+  public:
+    explicit BareSpliceRelay(std::uint16_t phone_port) {
+        must(m_listener.bind("127.0.0.1", 0), "bind");
+        must(m_listener.listen(1), "listen");
+        m_port = must(m_listener.local_endpoint(), "local endpoint").port;
+        m_serving = std::thread([this, phone_port] {
+            // The client connects at once; a minute without it ends the relay.
+            for (int waits = 0; waits < 60 && !m_client.is_open(); ++waits) {
+                if (std::holds_alternative<SocketError>(wait_until_readable({&m_listener}, 1s)))
+                    return;
+                auto accepted = m_listener.accept();
+                if (auto* taken = std::get_if<Accepted>(&accepted)) {
+                    m_client = std::move(taken->connection);
+                }
+            }
+            if (!m_client.is_open()) return;
+            m_phone = must(connect_tcp("127.0.0.1", phone_port), "connect");
+            m_client.set_no_delay();
+            m_phone.set_no_delay();
+            std::thread back([this] { splice_loop(m_phone, m_client); });
+            splice_loop(m_client, m_phone);
+            back.join();
+        });
+    }
+    ~BareSpliceRelay() { m_serving.join(); }
+    std::uint16_t port() const { return m_port; }
+
+  private:
+    Socket m_listener = must(Socket::open_tcp(), "socket");
+    std::uint16_t m_port = 0;
+    Socket m_client;
+    Socket m_phone;
+    std::thread m_serving;
+};
+
+enum class Path { Direct, Relay, BareSplice };
+const char* path_name(Path path) {
+    switch (path) {
+        case Path::Direct:
+            return "direct";
+        case Path::Relay:
+            return "relay";
+        case Path::BareSplice:
+            return "bare";
+    }
+    return "";
+}
+
+// Runs `body` against a client connected directly, through one relay or through the bare splice
+// relay.
 template <typename Body>
-void with_client(bool relay, LoopbackServer::Serve serve, Body body) {
+void with_client(Path path, LoopbackServer::Serve serve, Body body) {
     LoopbackServer phone(std::move(serve));
-    if (!relay) {
+    if (path == Path::Direct) {
         Socket client = connect_client(phone.port());
         body(client);
+        return;
+    }
+    if (path == Path::BareSplice) {
+        BareSpliceRelay relay(phone.port());
+        Socket client = connect_client(relay.port());
+        body(client);
+        client.shutdown_both();
         return;
     }
     Relays relays(1, phone.port());
@@ -162,11 +257,14 @@ void with_client(bool relay, LoopbackServer::Serve serve, Body body) {
     client.shutdown_both();
 }
 
+// Bulk: bytes per second, and the whole process's CPU seconds (client, sink and whatever
+// relays) per GiB carried.
 void BM_Bulk(benchmark::State& state) {
-    const bool relay = state.range(0) != 0;
+    const Path path = static_cast<Path>(state.range(0));
     const std::vector<char> chunk(kBulkChunk, 'x');
-    with_client(relay, sink, [&](Socket& client) {
+    with_client(path, sink, [&](Socket& client) {
         std::size_t bytes = 0;
+        const double cpu_before = cpu_seconds();
         const auto start = Clock::now();
         for (auto _ : state) {
             must(client.send_all(chunk.data(), chunk.size()), "send");
@@ -175,16 +273,19 @@ void BM_Bulk(benchmark::State& state) {
             bytes += chunk.size();
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double gib = static_cast<double>(bytes) / (1024.0 * 1024 * 1024);
         state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-        figures()[relay ? "bulk relay" : "bulk direct"] = static_cast<double>(bytes) / seconds;
+        state.counters["cpu_s_per_gib"] = (cpu_seconds() - cpu_before) / gib;
+        figures()[std::string("bulk ") + path_name(path)] = static_cast<double>(bytes) / seconds;
+        figures()[std::string("bulk cpu ") + path_name(path)] = (cpu_seconds() - cpu_before) / gib;
     });
 }
-BENCHMARK(BM_Bulk)->ArgName("relay")->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Bulk)->ArgName("path")->DenseRange(0, 2)->MinTime(2.0)->UseRealTime();
 
 void BM_RoundTrip64(benchmark::State& state) {
-    const bool relay = state.range(0) != 0;
+    const Path path = static_cast<Path>(state.range(0));
     const std::string message(kRoundTripSize, 'r');
-    with_client(relay, echo_without_delay, [&](Socket& client) {
+    with_client(path, echo_without_delay, [&](Socket& client) {
         char answer[kRoundTripSize];
         std::int64_t trips = 0;
         const auto start = Clock::now();
@@ -194,11 +295,11 @@ void BM_RoundTrip64(benchmark::State& state) {
             ++trips;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        figures()[relay ? "round trip relay" : "round trip direct"] =
+        figures()[std::string("round trip ") + path_name(path)] =
             seconds / static_cast<double>(trips);
     });
 }
-BENCHMARK(BM_RoundTrip64)->ArgName("relay")->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RoundTrip64)->ArgName("path")->DenseRange(0, 2)->MinTime(2.0)->UseRealTime();
 
 // Relay: start_proxy with 200 records until the 200th row. Baseline: 200 plain listeners on
 // loopback opened the same way (address reuse, bind, listen) on ports the system picks.
@@ -243,13 +344,6 @@ long status_field_kib(const char* field) {
     return -1;
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Memory, threads and CPU while idle: first without relays, then with 200 open and nothing
 // connecting (the worker only wakes once a second).
 void BM_Idle200(benchmark::State& state) {
@@ -276,43 +370,70 @@ void BM_Idle200(benchmark::State& state) {
 }
 BENCHMARK(BM_Idle200)->ArgName("relay")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
+// One row of the closing table: a figure, its baseline from this run, and what it aims at.
+struct ReportRow {
+    const char* figure;
+    double value;
+    const char* baseline_name;
+    double baseline;
+    const char* aim;
+    int decimals;  // of the two values
+};
+
 void print_ratios(std::ostream& out) {
     auto& f = figures();
     auto value = [&f](const std::string& key) { return f.count(key) ? f[key] : 0.0; };
+    constexpr double kMiB = 1024.0 * 1024;
+    const ReportRow rows[] = {
+        {"bulk throughput, MiB/s", value("bulk relay") / kMiB, "direct",
+         value("bulk direct") / kMiB, ">= 0.80", 1},
+        {"bulk throughput, MiB/s", value("bulk relay") / kMiB, "bare splice relay",
+         value("bulk bare") / kMiB, ">= 0.90", 1},
+        {"  bare splice relay", value("bulk bare") / kMiB, "direct", value("bulk direct") / kMiB,
+         "(the machine)", 1},
+        {"bulk CPU, s per GiB", value("bulk cpu relay"), "direct", value("bulk cpu direct"),
+         "<= 2.0", 3},
+        {"  bare splice relay", value("bulk cpu bare"), "direct", value("bulk cpu direct"),
+         "(the machine)", 3},
+        {"64-byte round trip, us", value("round trip relay") * 1e6, "direct",
+         value("round trip direct") * 1e6, "<= 1.5", 1},
+        {"64-byte round trip, us", value("round trip relay") * 1e6, "bare splice relay",
+         value("round trip bare") * 1e6, "<= 1.1", 1},
+        {"  bare splice relay", value("round trip bare") * 1e6, "direct",
+         value("round trip direct") * 1e6, "(the machine)", 1},
+        {"set up 200 relays, ms", value("setup relay") * 1e3, "200 plain listeners",
+         value("setup direct") * 1e3, "relay < 1000 ms", 1},
+        {"200 idle relays: RSS, KiB", value("idle relay rss"), "no relays",
+         value("idle direct rss"), "", 0},
+        {"200 idle relays: threads", value("idle relay threads"), "no relays",
+         value("idle direct threads"), "", 0},
+        {"200 idle relays: CPU, % core", value("idle relay cpu") * 100, "no relays",
+         value("idle direct cpu") * 100, "", 4},
+    };
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     char line[256];
-    out << "\nRelay figures against their baselines from this run:\n";
     std::snprintf(line, sizeof line,
-                  "  bulk throughput      relay %8.1f MiB/s  direct %8.1f MiB/s  ratio %.2f "
-                  "(aim >= 0.20)\n",
-                  value("bulk relay") / 1048576, value("bulk direct") / 1048576,
-                  value("bulk relay") / value("bulk direct"));
+                  "\nRelay figures against their baselines from this run (load average %.2f %.2f "
+                  "%.2f):\n",
+                  load[0], load[1], load[2]);
     out << line;
-    std::snprintf(line, sizeof line,
-                  "  64-byte round trip   relay %8.1f us     direct %8.1f us     ratio %.2f "
-                  "(aim <= 1.5)\n",
-                  value("round trip relay") * 1e6, value("round trip direct") * 1e6,
-                  value("round trip relay") / value("round trip direct"));
+    std::snprintf(line, sizeof line, "  %-30s %10s   %-20s %10s %7s  %s\n", "figure", "value",
+                  "baseline", "value", "ratio", "aim (ratio)");
     out << line;
-    std::snprintf(line, sizeof line,
-                  "  set up 200           relay %8.1f ms     direct %8.1f ms     ratio %.1f "
-                  "(aim: relay < 1000 ms)\n",
-                  value("setup relay") * 1e3, value("setup direct") * 1e3,
-                  value("setup relay") / value("setup direct"));
-    out << line;
-    std::snprintf(line, sizeof line,
-                  "  200 idle relays      RSS %.0f KiB vs %.0f KiB without (ratio %.2f); threads "
-                  "%.0f vs %.0f (ratio %.2f); CPU %.4f%% vs %.4f%% of one core\n",
-                  value("idle relay rss"), value("idle direct rss"),
-                  value("idle relay rss") / value("idle direct rss"), value("idle relay threads"),
-                  value("idle direct threads"),
-                  value("idle relay threads") / value("idle direct threads"),
-                  value("idle relay cpu") * 100, value("idle direct cpu") * 100);
-    out << line;
+    for (const ReportRow& row : rows) {
+        std::snprintf(line, sizeof line, "  %-30s %10.*f   %-20s %10.*f %7.2f  %s\n", row.figure,
+                      row.decimals, row.value, row.baseline_name, row.decimals, row.baseline,
+                      row.baseline > 0 ? row.value / row.baseline : 0.0, row.aim);
+        out << line;
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The bare splice relay's loops may write to a socket whose peer has gone.
+    std::signal(SIGPIPE, SIG_IGN);
     // The report keeps the original standard output; the relays' diagnostic lines are dropped.
     const int report_fd = ::dup(STDOUT_FILENO);
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include "common/diagnostic.h"
 #include "common/guarded.h"
+#include "relay/kernel_forward.h"
 
 namespace {
 
@@ -70,20 +71,20 @@ void start_handle_client(Socket connection, const PhoneAddress& phone, Connectio
     }).detach();
 }
 
-void forward_data(Socket& source, Socket& destination) {
-    // Each receive takes at most kReceiveSize bytes. When one comes back full, what has already
-    // arrived behind it is taken too, without waiting for more, and everything is sent in one go:
-    // one send and one segment per gathered block instead of per receive.
+namespace {
+
+// Copies until the source closes or a call fails; the failure, if one. Each receive takes at
+// most kReceiveSize bytes. When one comes back full, what has already arrived behind it is taken
+// too, without waiting for more, and everything is sent in one go: one send and one segment per
+// gathered block instead of per receive.
+std::optional<SocketError> copy_data(Socket& source, Socket& destination) {
     char buffer[kGatherReceives * kReceiveSize];
-    std::optional<SocketError> failure;
-    while (!failure) {
+    for (;;) {
         const auto received = source.receive(buffer, kReceiveSize);
-        if (auto* error = std::get_if<SocketError>(&received)) {
-            failure = *error;
-            break;
-        }
+        if (auto* error = std::get_if<SocketError>(&received)) return *error;
         std::size_t size = std::get<std::size_t>(received);
-        if (size == 0) break;
+        if (size == 0) return std::nullopt;
+        std::optional<SocketError> failure;
         std::size_t last = size;
         while (last == kReceiveSize && size + kReceiveSize <= sizeof buffer) {
             const auto more = source.receive_waiting(buffer + size, kReceiveSize);
@@ -94,7 +95,19 @@ void forward_data(Socket& source, Socket& destination) {
             last = std::get<std::size_t>(more);
             size += last;
         }
-        if (auto error = destination.send_all(buffer, size)) failure = error;
+        if (auto error = destination.send_all(buffer, size)) return error;
+        if (failure) return failure;
+    }
+}
+
+}  // namespace
+
+void forward_data(Socket& source, Socket& destination) {
+    std::optional<SocketError> failure;
+    if (auto carried = forward_in_kernel(source, destination)) {
+        failure = carried->failure;
+    } else {
+        failure = copy_data(source, destination);
     }
     if (failure) diag::write_line("Error in forwarding data: " + failure->text);
     source.shutdown_both();

@@ -21,7 +21,8 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
 // Runs handle_client on a new detached thread whose top frame catches everything.
 void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot);
 
-// Copies one direction of a joined pair in receives of up to 4096 bytes, until the source closes
-// or an error ("Error in forwarding data: " and its text), then shuts down both sockets so that
-// the other direction stops too. Closing them is left to the pair's owner.
+// Carries one direction of a joined pair until the source closes or an error ("Error in
+// forwarding data: " and its text), then shuts down both sockets so that the other direction
+// stops too. Closing them is left to the pair's owner. The kernel carries the bytes where it can
+// (forward_in_kernel); elsewhere they are copied in receives of up to 4096 bytes.
 void forward_data(Socket& source, Socket& destination);

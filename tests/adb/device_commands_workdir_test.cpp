@@ -191,7 +191,8 @@ TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStar
 }
 
 // A hung `adb start-server` holds the server-start lock only until its time limit: the
-// connects behind it still run, each after its own start has been ended.
+// connects behind it still run, once that start has been ended (one that waited for it takes it
+// as its own).
 TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong) {
     setenv("FAKE_ADB_HANG_ON", "start-server", 1);
     ProcessRunner runner(std::chrono::milliseconds(2000));

@@ -2,8 +2,8 @@
 """End-to-end test of the Windows program, TALVERO.exe, under Wine on a virtual display, with real
 parts everywhere: the local HTTPS rental service (https://localhost:PORT, its throw-away CA named
 by the build), fake phones, a fake ADB\\adb.exe that records its calls, and Debian's real adb
-attached through the relays that TALVERO.exe opened. The program runs from a folder with
-Vietnamese letters and blanks. Then ĐÓNG TOOL ends it; at 150 % display scaling (144 dpi) the
+attached through the relays that TALVERO.exe opened (and attached again by TALVERO.exe after an
+outside `adb disconnect`). The program runs from a folder with Vietnamese letters and blanks. Then ĐÓNG TOOL ends it; at 150 % display scaling (144 dpi) the
 window is 1.5 times as large and still shows the three rows; and a run whose CA file holds another
 authority's certificate opens nothing and stays up.
 
@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
 from pathlib import Path
 
@@ -192,6 +193,16 @@ def test(fake_adb_exe):
         for relay in relays:
             h.echo_through(relay)
         passed("Debian's adb reaches the three phones through TALVERO.exe's relays")
+
+        # TALVERO.exe's attachment keeper follows the Linux adb server on loopback and attaches
+        # a relay again that an outside disconnect took away.
+        h.adb("disconnect", relays[0])
+        started = time.monotonic()
+        h.wait_for_adb(120, "the keeper attaches %s again" % relays[0],
+                       lambda devices: relays[0] in devices)
+        h.echo_through(relays[0])
+        passed("after an outside adb disconnect TALVERO.exe attached %s again in %.1f s"
+               % (relays[0], time.monotonic() - started))
 
         size = rows_on_screen(h, BUILD / "window.png")
         passed("the three rows shown; screenshot in %s" % (BUILD / "window.png"))

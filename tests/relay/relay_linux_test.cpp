@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/wait_until.h"
+#include "tests/relay/namespace_link.h"
 #include "tests/relay/relay_test_support.h"
 
 namespace {
@@ -259,81 +260,13 @@ TEST(RelayLinux, ABrokenListenerIsDroppedWhileTheOthersServe) {
     EXPECT_EQ(phone1.accepted(), 0);
 }
 
-// A network namespace joined to this one by a veth pair: `host_address` here, `inside_address`
-// there (a /30 of 10.231.0.0/16). Deleted with its link on destruction.
-class NamespaceLink {
-  public:
-    explicit NamespaceLink(int id)
-        : name("talvero-relay-" + std::to_string(id)),
-          host_address("10.231." + std::to_string(id % 250) + ".1"),
-          inside_address("10.231." + std::to_string(id % 250) + ".2") {}
-    ~NamespaceLink() {
-        if (m_created) ip({"netns", "delete", name});
-    }
-    NamespaceLink(const NamespaceLink&) = delete;
-    NamespaceLink& operator=(const NamespaceLink&) = delete;
-
-    // Creates it; the failing command's output when it can't.
-    std::optional<std::string> create() {
-        const std::string here = "tvr" + std::to_string(::getpid()) + "h";
-        const std::string there = "tvr" + std::to_string(::getpid()) + "n";
-        if (auto error = ip({"netns", "add", name})) return error;
-        m_created = true;
-        const std::vector<std::vector<std::string>> steps = {
-            {"link", "add", here, "type", "veth", "peer", "name", there, "netns", name},
-            {"addr", "add", host_address + "/30", "dev", here},
-            {"link", "set", here, "up"},
-            {"-n", name, "addr", "add", inside_address + "/30", "dev", there},
-            {"-n", name, "link", "set", there, "up"},
-            {"-n", name, "link", "set", "lo", "up"},
-        };
-        for (const auto& step : steps) {
-            if (auto error = ip(step)) return error;
-        }
-        return std::nullopt;
-    }
-
-    // A connection made from inside the namespace (on a thread that joins it and then ends).
-    std::variant<Socket, SocketError> connect_from_inside(const std::string& host,
-                                                          std::uint16_t port) const {
-        std::variant<Socket, SocketError> result = SocketError{0, "not run"};
-        std::thread inside([&] {
-            const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-                result = SocketError{errno, std::string("setns: ") + std::strerror(errno)};
-            } else {
-                result = connect_tcp(host, port);
-            }
-            if (fd >= 0) ::close(fd);
-        });
-        inside.join();
-        return result;
-    }
-
-    const std::string name;
-    const std::string host_address;
-    const std::string inside_address;
-
-  private:
-    static std::optional<std::string> ip(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "ip");
-        const auto result = test_fixtures::run_command(arguments, {}, 10s);
-        if (result.exit_code == 0) return std::nullopt;
-        std::string command;
-        for (const auto& argument : arguments) command += argument + " ";
-        return command + "failed: " + result.output;
-    }
-
-    bool m_created = false;
-};
-
-TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
-    if (test_fixtures::run_command({"ip", "-V"}, {}, 10s).exit_code != 0) {
-        GTEST_SKIP() << "no ip command";
-    }
-    NamespaceLink link(::getpid());
-    if (auto error = link.create()) GTEST_SKIP() << *error;
+// The relay, listening on an address other machines reach, rejects a peer from another machine
+// (a network namespace here) and serves one from this machine.
+void expect_peer_from_another_machine_rejected() {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    auto made = NamespaceLink::create();
+    if (auto* error = std::get_if<std::string>(&made)) GTEST_SKIP() << *error;
+    const NamespaceLink& link = *std::get<std::unique_ptr<NamespaceLink>>(made);
 
     LoopbackServer phone(greet_then_echo("phone"));
     DiagnosticRecorder capture;
@@ -345,18 +278,25 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
     bool outsider_closed = false;
     std::uint16_t outsider_port = 0;
     std::optional<std::string> greeting;
+    std::string inside_failure;  // the first connection from inside that could not be made
     if (opened) {
         relay = run.rows.rows()[0].relay_address;
         auto outsider = link.connect_from_inside(link.host_address, port_of(relay));
         if (auto* socket = std::get_if<Socket>(&outsider)) {
             outsider_port = std::get<Ipv4Endpoint>(socket->local_endpoint()).port;
             outsider_closed = closed_within(*socket);
+        } else {
+            inside_failure = std::get<SocketError>(outsider).text;
         }
         // A flood from the same machine: each is closed, and the output gets no line per
         // connection (the first was written, the rest are counted for later).
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 30 && inside_failure.empty(); ++i) {
             auto another = link.connect_from_inside(link.host_address, port_of(relay));
-            if (auto* socket = std::get_if<Socket>(&another)) closed_within(*socket);
+            if (auto* socket = std::get_if<Socket>(&another)) {
+                closed_within(*socket);
+            } else {
+                inside_failure = std::get<SocketError>(another).text;
+            }
         }
         Socket insider = connect_to(relay);
         greeting = receive_exactly(insider, 5);
@@ -364,6 +304,7 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
     const std::string output = capture.take();
 
     ASSERT_TRUE(opened);
+    ASSERT_EQ(inside_failure, "");
     EXPECT_EQ(relay.rfind(link.host_address + ":", 0), 0u);
     EXPECT_TRUE(outsider_closed);
     EXPECT_NE(output.find("Rejected connection from ('" + link.inside_address + "', " +
@@ -377,6 +318,34 @@ TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
         << output;
     EXPECT_EQ(greeting, "phone");
     EXPECT_EQ(phone.accepted(), 1);  // only the local peer reached it
+}
+
+TEST(RelayLinux, PeerFromAnotherMachineIsRejectedAndNeverReachesThePhone) {
+    expect_peer_from_another_machine_rejected();
+}
+
+// Another run's link on the /30 that this run once drew from its process id: one killed during
+// the test left it, and this run removes it first; one still going holds it, and this run leaves
+// it and takes another /30.
+TEST(RelayLinux, PeerFromAnotherMachineBesideAnotherRunsLinkOnTheSameAddresses) {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    const std::string drawn_from_pid = "10.231." + std::to_string(::getpid() % 250) + ".1";
+    for (const bool other_run_lives : {false, true}) {
+        SCOPED_TRACE(other_run_lives ? "a run still going" : "a run killed during the test");
+        test_fixtures::ChildProcess other_run({"sleep", "60"});
+        ASSERT_EQ(leave_link_behind(other_run.pid(), drawn_from_pid), std::nullopt);
+        if (!other_run_lives) {
+            ASSERT_EQ(::kill(other_run.pid(), SIGKILL), 0);
+            ASSERT_TRUE(other_run.wait_for_exit(10s));
+        }
+
+        expect_peer_from_another_machine_rejected();
+
+        EXPECT_FALSE(IsSkipped());
+        const auto remains = remains_of(other_run.pid());
+        EXPECT_EQ(remains.empty(), !other_run_lives) << testing::PrintToString(remains);
+        EXPECT_EQ(remove_link_of(other_run.pid()), std::nullopt);
+    }
 }
 
 // Opens connections to 127.0.0.1:`port` in batches, without waiting for each handshake, and

@@ -1,0 +1,108 @@
+#include "adb/adb_protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t serial_limit = 255;
+constexpr std::size_t state_limit = 64;
+
+std::optional<unsigned> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+std::optional<unsigned> four_hex_digits(std::string_view text) {
+    if (text.size() != 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        const auto digit = hex_digit(c);
+        if (!digit) return std::nullopt;
+        value = value * 16 + *digit;
+    }
+    return value;
+}
+
+// A serial is whatever a device calls itself (a USB serial may hold a blank or a byte outside
+// ASCII), but never a control byte; a state is one of adb's words.
+bool is_serial(std::string_view text) {
+    if (text.empty() || text.size() > serial_limit) return false;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+bool is_state(std::string_view text) {
+    if (text.empty() || text.size() > state_limit) return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+AdbDeviceState state_of(std::string_view text) {
+    if (text == "device") return AdbDeviceState::Device;
+    if (text == "offline") return AdbDeviceState::Offline;
+    return AdbDeviceState::Other;
+}
+
+}  // namespace
+
+std::string frame_adb_request(std::string_view request) {
+    char prefix[5];
+    std::snprintf(prefix, sizeof prefix, "%04x", static_cast<unsigned>(request.size() & 0xffff));
+    return std::string(prefix, 4) + std::string(request);
+}
+
+std::optional<std::size_t> parse_adb_length(std::string_view prefix) {
+    const auto length = four_hex_digits(prefix);
+    if (!length || *length > adb_payload_limit) return std::nullopt;
+    return static_cast<std::size_t>(*length);
+}
+
+std::optional<int> parse_adb_server_version(std::string_view payload) {
+    const auto version = four_hex_digits(payload);
+    if (!version) return std::nullopt;
+    return static_cast<int>(*version);
+}
+
+std::optional<int> parse_adb_client_version(std::string_view output) {
+    constexpr std::string_view marker = "Android Debug Bridge version ";
+    const std::size_t start = output.find(marker);
+    if (start == std::string_view::npos) return std::nullopt;
+    std::string_view line = output.substr(start + marker.size());
+    line = line.substr(0, line.find_first_of("\r\n"));
+    // "1.0.41": the number after the last dot.
+    const std::size_t dot = line.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view number = line.substr(dot + 1);
+    if (number.empty() || number.size() > 4) return std::nullopt;
+    int value = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<std::vector<AdbDevice>> parse_adb_device_list(std::string_view payload) {
+    std::vector<AdbDevice> devices;
+    while (!payload.empty()) {
+        const std::size_t end = payload.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view line = payload.substr(0, end);
+        payload.remove_prefix(end + 1);
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) return std::nullopt;
+        const std::string_view serial = line.substr(0, tab);
+        const std::string_view state = line.substr(tab + 1);
+        if (!is_serial(serial) || !is_state(state)) return std::nullopt;
+        if (devices.size() == adb_device_limit) return std::nullopt;
+        devices.push_back({std::string(serial), state_of(state), std::string(state)});
+    }
+    return devices;
+}

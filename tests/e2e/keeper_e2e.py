@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""End-to-end test of the attachment keeper: the real program (built for a rental service on
+127.0.0.1:PORT with the CA STATE_DIR/ca.pem), the fake phones, the real adb on a private server
+port. After LOAD TOKEN has attached three relays:
+
+- steady state: the program starts no adb process in 60 s;
+- an outside `adb disconnect <relay>`: the relay comes back;
+- `adb kill-server`: the program starts the server and every relay comes back;
+- a phone silent for 40 s, then back: its relay comes back;
+- a token taken out of the file: its relay, detached from outside, is not attached again;
+- a token the service rejects: the revocation watcher of a fresh press detaches its relays and
+  they stay detached;
+- an adb server of another version on adb's port: it is asked its version only (no host:kill,
+  no host:connect), and the program writes its one line.
+
+After each re-attach `adb -s <relay> shell echo` works. The program's adb (ADB/adb) is a wrapper
+that logs every call before it runs the real adb. adb's list is read over adb's protocol here,
+which starts no server, so that only the program can start one.
+
+Usage: keeper_e2e.py PROGRAM PORT STATE_DIR
+"""
+
+import os
+import signal
+import socket
+import stat
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
+from demo_harness import (DEMO_TOKENS, FIXTURES, Failure, first_line_when_whole,  # noqa: E402
+                          passed, run_end_to_end, wait_until)
+
+OTHER_VERSION = 40
+STEADY_SECONDS = 60
+
+
+def adb_states(port):
+    """serial -> state as adb's server lists it (host:devices), or None when none answers."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
+            sock.sendall(b"000chost:devices")
+            data = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    if not data.startswith(b"OKAY") or len(data) < 8:
+        return None
+    listing = data[8:8 + int(data[4:8], 16)].decode(errors="replace")
+    return dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
+
+
+def test(program, port, state):
+    def body(h):
+        h.start_service(port, state)
+        h.start_phones(3)
+        h.write_demo_scenario(*DEMO_TOKENS)
+        run = h.work / "run"
+        h.lay_out_run(program, run)
+        calls = h.work / "adb-calls.log"
+        wrapper = run / "ADB" / "adb"
+        real_adb = os.path.realpath(wrapper)
+        wrapper.unlink()
+        wrapper.write_text('#!/bin/sh\necho "$*" >> "%s"\nexec "%s" "$@"\n' % (calls, real_adb))
+        wrapper.chmod(wrapper.stat().st_mode | stat.S_IXUSR)
+        h.choose_adb_port()
+        relays = h.headless(run)
+
+        def adb_calls():
+            try:
+                return calls.read_text().splitlines()
+            except FileNotFoundError:
+                return []
+
+        def states():
+            return adb_states(h.adb_port) or {}
+
+        def back(what, wanted, seconds=120):
+            """Waits until every relay of `wanted` is listed as device, then echoes through
+            each; returns the seconds it took."""
+            started = time.monotonic()
+            if not wait_until(seconds, lambda: all(states().get(r) == "device" for r in wanted),
+                              interval=0.2):
+                raise Failure("%s: not back within %d s; adb lists %s" % (
+                    what, seconds, states()))
+            took = time.monotonic() - started
+            for relay in wanted:
+                h.echo_through(relay)
+            passed("%s: %s back as device in %.1f s, adb shell echo works" % (
+                what, " ".join(wanted), took))
+            return took
+
+        def stays_away(what, relay_set, seconds):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                listed = set(states()) & relay_set
+                if listed:
+                    raise Failure("%s: attached again: %s" % (what, listed))
+                time.sleep(0.2)
+            passed("%s: %s not attached again in %d s" % (what, " ".join(relay_set), seconds))
+
+        # Steady state: the connects of LOAD TOKEN are done; nothing more is started.
+        wait_until(30, lambda: len(adb_calls()) >= 7)  # version + per relay start-server, connect
+        before = adb_calls()
+        time.sleep(STEADY_SECONDS)  # the span watched, not a wait for something to happen
+        started = adb_calls()[len(before):]
+        if started:
+            raise Failure("the program started adb in steady state: %s" % started)
+        passed("steady state: no adb process started by the program in %d s (%d calls before: "
+               "%s)" % (STEADY_SECONDS, len(before), "; ".join(sorted(set(before)))))
+
+        # (1) An outside disconnect.
+        h.adb("disconnect", relays[0])
+        back("outside adb disconnect", relays[:1])
+
+        # (2) adb kill-server: the program starts it again.
+        calls_before = len(adb_calls())
+        h.adb("kill-server")
+        if not wait_until(30, lambda: adb_states(h.adb_port) is None, interval=0.1):
+            raise Failure("adb kill-server left the server running")
+        back("adb kill-server", relays)
+        if "start-server" not in adb_calls()[calls_before:]:
+            raise Failure("the server came back, but not by the program's adb start-server: %s"
+                          % adb_calls()[calls_before:])
+
+        # (3) Phone 3 silent for 40 s, then back.
+        phone3 = h.processes[3]  # the service, then phones 1 to 3
+        phone3.send_signal(signal.SIGUSR1)
+        if not wait_until(60, lambda: states().get(relays[2]) != "device", interval=0.2):
+            raise Failure("adb kept listing the silent phone as device: %s" % states())
+        time.sleep(40)  # the phone's silence itself
+        phone3.send_signal(signal.SIGUSR2)
+        back("a phone silent for 40 s", relays[2:])
+
+        # (4) The token of phone 3 taken out of the file: let go.
+        h.write_tokens(run, DEMO_TOKENS[:1])
+        h.adb("disconnect", relays[2])
+        stays_away("token taken out of the file", {relays[2]}, 30)
+
+        # (5) The service rejects the first token: a fresh press's watcher detaches phones 1, 2.
+        h.write_demo_scenario(DEMO_TOKENS[1])
+        asked = h.rented_phone_requests()
+        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
+        if not wait_until(60, lambda: not set(states()) & set(relays[:2]), interval=0.2):
+            raise Failure("the revocation did not detach %s: %s" % (relays[:2], states()))
+        stays_away("a revoked token", set(relays[:2]), 30)
+
+        # (6) An adb server of another version takes the port: asked its version only.
+        h.write_tokens(run, DEMO_TOKENS)
+        h.write_demo_scenario(*DEMO_TOKENS)
+        requests = h.work / "other-adb.log"
+        ready = h.work / "other-adb.ready"
+        other = h.spawn([sys.executable, str(FIXTURES / "fake_adb_server.py"), "--port",
+                         str(h.adb_port), "--version", str(OTHER_VERSION), "--log", str(requests),
+                         "--ready-file", str(ready)], h.work / "other-adb.out")
+        calls_before = len(adb_calls())
+        h.adb("kill-server")
+        if not wait_until(60, lambda: first_line_when_whole(ready)):
+            raise Failure("the other adb server did not take the port")
+        line = "the adb server runs version %d" % OTHER_VERSION
+        if not wait_until(60, lambda: line in h.program_output()):
+            raise Failure('the program wrote no "%s" line' % line)
+        wait_until(20, lambda: len(requests.read_text().splitlines()) >= 3)
+        asked = requests.read_text().splitlines()
+        if set(asked) != {"host:version"}:
+            raise Failure("the other server was asked more than its version: %s" % asked)
+        lines = [x for x in h.program_output().splitlines() if line in x]
+        if len(lines) != 1:
+            raise Failure("%d lines about the other version, not one: %s" % (len(lines), lines))
+        if adb_calls()[calls_before:]:
+            raise Failure("the program ran adb beside the other server: %s"
+                          % adb_calls()[calls_before:])
+        passed("another adb server version: asked %d times for its version only, one line: %s"
+               % (len(asked), lines[0]))
+        other.kill()
+        other.wait(10)
+
+    return run_end_to_end(port, ["run/talvero.log", "service.out", "phone*.out", "phone*.log",
+                                 "adb-calls.log", "other-adb.*"], body, Path(state).parent)
+
+
+if __name__ == "__main__":
+    program_arg, port_arg, state_arg = sys.argv[1:4]
+    sys.exit(test(program_arg, int(port_arg), state_arg))

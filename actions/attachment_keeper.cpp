@@ -1,7 +1,6 @@
 #include "actions/attachment_keeper.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +8,7 @@
 
 #include "adb/adb_server_client.h"
 #include "common/diagnostic.h"
+#include "common/guarded.h"
 #include "common/throttled_lines.h"
 
 namespace {
@@ -217,11 +217,5 @@ class Keeper {
 }  // namespace
 
 void keep_relays_attached(const KeeperParts& parts) {
-    try {
-        Keeper(parts).run();
-    } catch (const std::exception& error) {
-        diag::write_line(std::string("Attachment keeper ended: ") + error.what());
-    } catch (...) {
-        diag::write_line("Attachment keeper ended: unknown error");
-    }
+    run_guarded("Attachment keeper ended", [&] { Keeper(parts).run(); });
 }

@@ -1,8 +1,8 @@
-#include "platform/windows_text.h"
-
 #include <windows.h>
 
 #include <climits>
+
+#include "platform/windows_text.h"
 
 std::wstring to_utf16(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};

@@ -1,11 +1,15 @@
 #include "actions/attachment_keeper.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "actions/keeper_workers.h"
 #include "adb/adb_server_client.h"
 #include "common/diagnostic.h"
 #include "common/guarded.h"
@@ -20,11 +24,12 @@ using std::chrono::seconds;
 constexpr milliseconds answer_limit = seconds(10);
 // adb's connect to a relay on this machine answers at once; a phone's handshake may take longer.
 constexpr milliseconds connect_limit = seconds(30);
-// How long the keeper waits on the list before it looks at its clocks again.
-constexpr milliseconds look_interval = seconds(1);
 // The wait before the server connection is made again after it failed; it doubles up to a minute.
 constexpr seconds first_connection_backoff{2};
 constexpr seconds longest_connection_backoff{60};
+// The most lists one look reads while adb has more waiting (it queues one per change); the
+// newest of them is decided on.
+constexpr int lists_per_look = 1000;
 
 // adb's words in a diagnostic line: printable ASCII, at most a line's worth.
 std::string printable(const std::string& text) {
@@ -45,26 +50,46 @@ std::string outcome_text(const std::variant<std::string, AdbTalkError>& answer) 
     return printable(describe(std::get<AdbTalkError>(answer)));
 }
 
-class Keeper {
+class KeeperLoop {
   public:
-    explicit Keeper(const KeeperParts& parts) : m_parts(parts) {}
+    KeeperLoop(const KeeperParts& parts, StopGate& gate) : m_parts(parts), m_gate(gate) {}
 
     void run() {
-        for (;;) {
-            if (!m_tracking && m_parts.now() >= m_next_connection) connect_to_server();
-            if (m_tracking) {
-                follow_list();
-            } else if (!m_parts.sleep(seconds(1))) {
-                return;
+        KeeperWorkers workers(m_parts.workers);  // joined before this object goes
+        m_workers = &workers;
+        while (!m_gate.closed()) {
+            try {
+                look_and_act();
+            } catch (const std::exception& error) {
+                look_failed(error.what());
+            } catch (...) {
+                look_failed("unknown error");
             }
-            act();
-            m_lines.flush(m_parts.now());
         }
     }
 
   private:
     void write(const std::string& key, const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_lines_mutex);
         m_lines.write(key, "Attachment keeper: " + line, m_parts.now());
+    }
+
+    void look_failed(const std::string& reason) {
+        write("look", "a look failed: " + reason);
+        m_gate.wait_for(m_parts.look_interval);
+    }
+
+    void look_and_act() {
+        if (m_server_started.exchange(false)) m_next_connection = m_parts.now();
+        if (!m_tracking && m_parts.now() >= m_next_connection) connect_to_server();
+        if (m_tracking) {
+            follow_list();
+        } else if (!m_gate.wait_for(m_parts.look_interval)) {
+            return;
+        }
+        act();
+        std::lock_guard<std::mutex> lock(m_lines_mutex);
+        m_lines.flush(m_parts.now());
     }
 
     void connection_failed(AdbServerView view) {
@@ -104,14 +129,14 @@ class Keeper {
         if (const auto* error = std::get_if<AdbTalkError>(&version)) {
             if (error->kind == AdbTalkFailure::NoServer)
                 return connection_failed(AdbServerView::Absent);
-            write("adb server", "host:version: " + printable(describe(*error)));
+            write(keeper_server_key, "host:version: " + printable(describe(*error)));
             return connection_failed(AdbServerView::Unknown);
         }
         if (!is_own_version(std::get<int>(version)))
             return connection_failed(AdbServerView::OtherVersion);
         auto opened = AdbServerConnection::open(m_parts.adb_port);
         if (const auto* error = std::get_if<AdbTalkError>(&opened)) {
-            write("adb server", "host:track-devices: " + printable(describe(*error)));
+            write(keeper_server_key, "host:track-devices: " + printable(describe(*error)));
             return connection_failed(error->kind == AdbTalkFailure::NoServer
                                          ? AdbServerView::Absent
                                          : AdbServerView::Unknown);
@@ -119,31 +144,40 @@ class Keeper {
         auto& connection = std::get<AdbServerConnection>(opened);
         const auto answered = connection.request("host:track-devices", answer_limit);
         if (const auto* error = std::get_if<AdbTalkError>(&answered)) {
-            write("adb server", "host:track-devices: " + printable(describe(*error)));
+            write(keeper_server_key, "host:track-devices: " + printable(describe(*error)));
             return connection_failed(AdbServerView::Unknown);
         }
         m_tracking.emplace(std::move(connection));
         m_view = AdbServerView::Unknown;  // until the first list, which adb sends at once
     }
 
+    // Waits for adb's next list, then reads every list waiting and keeps the newest: acting on
+    // an older one would undo what adb has done since (a relay back online, reconnected again).
     void follow_list() {
-        const auto waiting = m_tracking->wait_for_data(look_interval);
-        if (const auto* error = std::get_if<AdbTalkError>(&waiting)) {
-            write("adb server", "device list: " + printable(describe(*error)));
-            return connection_failed(AdbServerView::Unknown);
+        auto waiting = m_tracking->wait_for_data(m_parts.look_interval);
+        std::optional<std::string> newest;
+        for (int read = 0; read < lists_per_look; ++read) {
+            if (const auto* error = std::get_if<AdbTalkError>(&waiting)) {
+                write(keeper_server_key, "device list: " + printable(describe(*error)));
+                return connection_failed(AdbServerView::Unknown);
+            }
+            if (!std::get<bool>(waiting)) break;
+            auto payload = m_tracking->read_payload(answer_limit);
+            if (const auto* error = std::get_if<AdbTalkError>(&payload)) {
+                write(keeper_server_key, "device list: " + printable(describe(*error)));
+                return connection_failed(AdbServerView::Unknown);
+            }
+            newest = std::move(std::get<std::string>(payload));
+            waiting = m_tracking->wait_for_data(milliseconds(0));
         }
-        if (!std::get<bool>(waiting)) return;
-        const auto payload = m_tracking->read_payload(answer_limit);
-        if (const auto* error = std::get_if<AdbTalkError>(&payload)) {
-            write("adb server", "device list: " + printable(describe(*error)));
-            return connection_failed(AdbServerView::Unknown);
+        if (!newest) return;
+        AdbDeviceList list = parse_adb_device_list(*newest);
+        for (const std::string& line : list.unreadable) {
+            write("unreadable line",
+                  "device list: passed over a line that is not serial, TAB, state: \"" +
+                      printable(line) + "\"");
         }
-        auto devices = parse_adb_device_list(std::get<std::string>(payload));
-        if (!devices) {
-            write("adb server", "a device list that no adb server sends; connecting again");
-            return connection_failed(AdbServerView::Unknown);
-        }
-        m_devices = std::move(*devices);
+        m_devices = std::move(list.devices);
         m_view = AdbServerView::Listing;
         m_connection_backoff = first_connection_backoff;
     }
@@ -153,14 +187,12 @@ class Keeper {
         view.now = m_parts.now();
         view.server = m_view;
         view.devices = m_devices;
-        if (auto tokens = m_parts.tokens()) {
+        if (auto tokens = m_parts.tokens())
             view.tokens_in_file.emplace(tokens->begin(), tokens->end());
-            for (const std::string& token : *view.tokens_in_file) {
-                for (std::string& address : m_parts.registry.addresses(token))
-                    view.relays.push_back({std::move(address), token});
-            }
-        }
+        view.relays = m_parts.relays.newest();
         view.revoked = m_parts.marks.marked();
+        view.busy = m_workers->busy();
+        view.new_relay_grace = m_parts.new_relay_grace;
         return view;
     }
 
@@ -168,45 +200,67 @@ class Keeper {
         const KeeperView view = look();
         KeeperDecision decision = decide_keeper_actions(view, m_memory);
         m_memory = std::move(decision.memory);
-        for (const KeeperAction& action : decision.actions) run_action(action);
+        for (KeeperAction& action : decision.actions) {
+            const std::string key =
+                action.step == KeeperStep::StartServer ? keeper_server_key : action.address;
+            m_workers->submit(key, action.retry,
+                              [this, action = std::move(action)] { run_action(action); });
+        }
+        if (m_parts.looked) m_parts.looked(view);
     }
 
-    std::variant<std::string, AdbTalkError> host_request(const std::string& request) {
-        return run_adb_host_request(m_parts.adb_port, request, connect_limit);
+    // Whether the relay may be talked about to adb now: the keeper runs, and the revocation
+    // watcher has not marked it since the decision.
+    bool may_attach(const std::string& address) const {
+        return !m_gate.closed() && !m_parts.marks.is_marked(address);
     }
 
+    std::string host_request(const std::string& request) {
+        return outcome_text(run_adb_host_request(m_parts.adb_port, request, connect_limit));
+    }
+
+    // On a worker thread; one action per relay at a time.
     void run_action(const KeeperAction& action) {
+        const StopGate::Pass pass = m_gate.enter();
+        if (!pass) return;
         switch (action.step) {
-            case KeeperStep::Connect:
+            case KeeperStep::Connect: {
+                if (!may_attach(action.address)) return;
+                const std::string attached = host_request("host:connect:" + action.address);
                 write(action.address,
-                      "connect " + action.address + " (" + action.why +
-                          "): " + outcome_text(host_request("host:connect:" + action.address)));
+                      "connect " + action.address + " (" + action.why + "): " + attached);
                 break;
+            }
             case KeeperStep::Reconnect: {
-                const std::string detached =
-                    outcome_text(host_request("host:disconnect:" + action.address));
-                const std::string attached =
-                    outcome_text(host_request("host:connect:" + action.address));
+                if (!may_attach(action.address)) return;
+                const std::string detached = host_request("host:disconnect:" + action.address);
+                if (!may_attach(action.address)) return;
+                const std::string attached = host_request("host:connect:" + action.address);
                 write(action.address, "reconnect " + action.address + " (" + action.why +
                                           "): " + detached + "; " + attached);
                 break;
             }
             case KeeperStep::StartServer:
                 m_parts.start_server();
-                write("adb server",
+                write(keeper_server_key,
                       "adb start-server (" + action.why + ", for " + action.address + ")");
                 // The list is followed again at once, from the server just started.
-                m_next_connection = m_parts.now();
+                m_server_started = true;
                 break;
         }
     }
 
     const KeeperParts& m_parts;
+    StopGate& m_gate;
+    KeeperWorkers* m_workers = nullptr;  // while run() runs
+    std::mutex m_lines_mutex;            // the workers write too
+    ThrottledLines m_lines;
+    std::atomic<bool> m_server_started{false};
+    // The keeper thread's own:
     std::optional<AdbServerConnection> m_tracking;
     AdbServerView m_view = AdbServerView::Unknown;
     std::vector<AdbDevice> m_devices;
     std::map<std::string, RelayMemory> m_memory;
-    ThrottledLines m_lines;
     KeeperClock::time_point m_next_connection{};
     KeeperClock::duration m_connection_backoff = first_connection_backoff;
     bool m_own_version_read = false;
@@ -216,6 +270,10 @@ class Keeper {
 
 }  // namespace
 
-void keep_relays_attached(const KeeperParts& parts) {
-    run_guarded("Attachment keeper ended", [&] { Keeper(parts).run(); });
+AttachmentKeeper::AttachmentKeeper(KeeperParts parts) : m_parts(std::move(parts)) {}
+
+void AttachmentKeeper::run() {
+    run_guarded("Attachment keeper ended", [this] { KeeperLoop(m_parts, m_gate).run(); });
 }
+
+void AttachmentKeeper::stop(std::chrono::milliseconds limit) { m_gate.close(limit); }

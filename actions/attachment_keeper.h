@@ -1,20 +1,30 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "actions/keeper_decision.h"
+#include "actions/press_relays.h"
 #include "actions/revocation_marks.h"
-#include "relay/device_registry.h"
-#include "service/sleeper.h"
+#include "common/stop_gate.h"
 #include "service/token_source.h"
+
+// The keeper reads the token file every second: a file larger than this (a real one is a few KB)
+// is taken as unreadable, and the keeper then changes nothing.
+inline constexpr std::size_t keeper_token_file_limit = 1024 * 1024;
+
+// The longest ĐÓNG TOOL waits for the keeper's actions under way (a connect to a live relay takes
+// milliseconds; one to a phone that never answers, adb's 10 s).
+inline constexpr std::chrono::milliseconds keeper_stop_limit = std::chrono::seconds(2);
 
 // What the attachment keeper works with; the referenced objects must outlive the keeper.
 struct KeeperParts {
     std::uint16_t adb_port = 5037;  // adb's server on 127.0.0.1
-    const DeviceRegistry& registry;
-    TokenSource tokens;  // read afresh at every look
+    const PressRelays& relays;      // the relays looked after, per token
+    TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
     // The program's own adb's version (`adb version`); asked at most once, when a server first
     // answers; nothing when that adb gives none (then any server is taken as its own).
@@ -22,13 +32,34 @@ struct KeeperParts {
     // adb start-server with the program's adb, one start at a time in the process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;
-    // The one-second wait between looks while no device list is followed; false ends the keeper.
-    Sleeper sleep;
+    // The longest a look waits for adb's next list (or, with no list followed, between looks).
+    std::chrono::milliseconds look_interval = std::chrono::seconds(1);
+    // How many actions run at once (KeeperWorkers).
+    std::size_t workers = 16;
+    // How long a relay new to the keeper is left to LOAD TOKEN's own connect.
+    KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
+    // Told what each look saw, after its actions were handed out (tests wait on it).
+    std::function<void(const KeeperView&)> looked = nullptr;
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then
-// host:track-devices) and keeps every wanted relay attached (decide_keeper_actions), with
-// host:connect and host:disconnect on short connections of its own, one at a time. Writes a
-// throttled line per attempt and outcome. Runs for the life of the process (until `sleep`
-// returns false); catches everything.
-void keep_relays_attached(const KeeperParts& parts);
+// host:track-devices), decides on the newest list waiting (decide_keeper_actions) and keeps every
+// wanted relay attached with host:connect and host:disconnect, side by side on KeeperWorkers.
+// Each action looks at the relay's revocation mark again just before it talks to adb. Writes a
+// throttled line per attempt and outcome.
+class AttachmentKeeper {
+  public:
+    explicit AttachmentKeeper(KeeperParts parts);
+
+    // The keeper's loop, on the calling thread, until stop(); no failure of one look ends it.
+    // Returns at once when stop() came first. Call once.
+    void run();
+
+    // From any thread: no action begins after this returns, and run() returns at its next look.
+    // Waits at most `limit` for the actions under way.
+    void stop(std::chrono::milliseconds limit);
+
+  private:
+    KeeperParts m_parts;
+    StopGate m_gate;
+};

@@ -30,7 +30,7 @@ enum class AdbServerView {
     Unknown,       // no list yet, or the connection broke: nothing is known
 };
 
-// A relay of the device registry under the token it was opened for.
+// A relay of a token's newest LOAD TOKEN press, under that token.
 struct KeeperRelay {
     std::string address;
     std::string token;
@@ -39,10 +39,13 @@ struct KeeperRelay {
 struct KeeperView {
     KeeperClock::time_point now;
     AdbServerView server = AdbServerView::Unknown;
-    std::vector<AdbDevice> devices;  // when Listing
-    std::vector<KeeperRelay> relays;
+    std::vector<AdbDevice> devices;   // when Listing
+    std::vector<KeeperRelay> relays;  // of each token's newest press that opened any
     std::optional<std::set<std::string>> tokens_in_file;  // nothing: the file can't be read
     std::set<std::string> revoked;                        // relay addresses the watcher detached
+    std::set<std::string> busy;  // relays (and "adb server") with an action under way
+    // How long a relay new to the keeper is left to LOAD TOKEN's own connect.
+    KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
 };
 
 // What the keeper remembers of one wanted relay between decisions.
@@ -63,7 +66,13 @@ struct KeeperAction {
     KeeperStep step = KeeperStep::Connect;
     std::string address;  // the relay; for StartServer the first relay due
     std::string why;
+    // The relay's earlier attempts failed since adb last listed it as device (a phone that may
+    // be down for good): such actions never take every worker.
+    bool retry = false;
 };
+
+// The key under which a StartServer action is busy.
+inline constexpr const char* keeper_server_key = "adb server";
 
 struct KeeperDecision {
     std::vector<KeeperAction> actions;
@@ -71,9 +80,10 @@ struct KeeperDecision {
 };
 
 // A relay is wanted while its token is in the file and it carries no revocation mark. Each wanted
-// relay past its grace and its backoff is acted on: missing from the list, a Connect; offline for
-// longer than the limit, a Reconnect; listed as device, nothing and its backoff reset. With no
-// server, one StartServer for the relays due; with a server of another version or nothing known,
-// no action. Every attempt (a StartServer included) doubles the relay's backoff.
+// relay past its grace and its backoff, and with no action under way, is acted on: missing from
+// the list, a Connect; offline for longer than the limit, a Reconnect; listed as device, nothing
+// and its backoff reset. With no server, one StartServer for the relays due (unless one is under
+// way); with a server of another version or nothing known, no action. Every attempt (a
+// StartServer included) doubles the relay's backoff. A busy relay is remembered as it was.
 KeeperDecision decide_keeper_actions(const KeeperView& view,
                                      const std::map<std::string, RelayMemory>& memory);

@@ -14,3 +14,8 @@ std::set<std::string> RevocationMarks::marked() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_marked;
 }
+
+bool RevocationMarks::is_marked(const std::string& relay_address) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_marked.count(relay_address) != 0;
+}

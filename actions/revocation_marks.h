@@ -16,6 +16,9 @@ class RevocationMarks {
     // Takes the marks off `relay_addresses`.
     void clear(const std::vector<std::string>& relay_addresses);
 
+    // Whether `relay_address` is marked.
+    bool is_marked(const std::string& relay_address) const;
+
     // A copy of the marked addresses.
     std::set<std::string> marked() const;
 

@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr std::size_t serial_limit = 255;
-constexpr std::size_t state_limit = 64;
-
 std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
@@ -26,20 +23,11 @@ std::optional<unsigned> four_hex_digits(std::string_view text) {
 }
 
 // A serial is whatever a device calls itself (a USB serial may hold a blank or a byte outside
-// ASCII), but never a control byte; a state is one of adb's words.
-bool is_serial(std::string_view text) {
-    if (text.empty() || text.size() > serial_limit) return false;
+// ASCII) and a state is adb's text for it; neither is empty or holds a control byte.
+bool is_text(std::string_view text) {
+    if (text.empty()) return false;
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
-
-bool is_state(std::string_view text) {
-    if (text.empty() || text.size() > state_limit) return false;
-    for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
-            return false;
     }
     return true;
 }
@@ -60,7 +48,7 @@ std::string frame_adb_request(std::string_view request) {
 
 std::optional<std::size_t> parse_adb_length(std::string_view prefix) {
     const auto length = four_hex_digits(prefix);
-    if (!length || *length > adb_payload_limit) return std::nullopt;
+    if (!length) return std::nullopt;
     return static_cast<std::size_t>(*length);
 }
 
@@ -89,20 +77,21 @@ std::optional<int> parse_adb_client_version(std::string_view output) {
     return value;
 }
 
-std::optional<std::vector<AdbDevice>> parse_adb_device_list(std::string_view payload) {
-    std::vector<AdbDevice> devices;
+AdbDeviceList parse_adb_device_list(std::string_view payload) {
+    AdbDeviceList list;
     while (!payload.empty()) {
         const std::size_t end = payload.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
         const std::string_view line = payload.substr(0, end);
-        payload.remove_prefix(end + 1);
+        payload.remove_prefix(end == std::string_view::npos ? payload.size() : end + 1);
         const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) return std::nullopt;
         const std::string_view serial = line.substr(0, tab);
-        const std::string_view state = line.substr(tab + 1);
-        if (!is_serial(serial) || !is_state(state)) return std::nullopt;
-        if (devices.size() == adb_device_limit) return std::nullopt;
-        devices.push_back({std::string(serial), state_of(state), std::string(state)});
+        const std::string_view state =
+            tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        if (end == std::string_view::npos || !is_text(serial) || !is_text(state)) {
+            list.unreadable.emplace_back(line);
+            continue;
+        }
+        list.devices.push_back({std::string(serial), state_of(state), std::string(state)});
     }
-    return devices;
+    return list;
 }

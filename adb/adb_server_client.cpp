@@ -66,7 +66,7 @@ std::variant<std::string, AdbTalkError> AdbServerConnection::read_payload(
     auto prefix = read_exactly(4, deadline);
     if (auto* error = std::get_if<AdbTalkError>(&prefix)) return *error;
     const auto length = parse_adb_length(std::get<std::string>(prefix));
-    if (!length) return broken("an answer length that is not four hex digits or too long");
+    if (!length) return broken("an answer length that is not four hex digits");
     return read_exactly(*length, deadline);
 }
 

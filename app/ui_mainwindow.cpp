@@ -17,6 +17,9 @@
 #include <iterator>
 #include <utility>
 
+#include "adb/device_commands.h"
+#include "service/token_file.h"
+
 namespace {
 
 const char* const kWindowIconFile = "./bin/img/icon_quor.ico";
@@ -89,8 +92,17 @@ QString tr_main_window(const char* text) {
 
 Ui_MainWindow::Ui_MainWindow(WindowCollaborators collaborators)
     : m_parts(std::move(collaborators)),
-      m_watcher_service(std::make_unique<AcceptanceClearingClient>(m_parts.service, LISTDE,
-                                                                   m_revocation_marks)) {}
+      m_watcher_service(
+          std::make_unique<AcceptanceClearingClient>(m_parts.service, LISTDE, m_revocation_marks)) {
+    if (!m_parts.keeper_adb_port) return;
+    m_keeper = std::make_unique<AttachmentKeeper>(KeeperParts{
+        *m_parts.keeper_adb_port, m_press_relays,
+        [token_file = m_parts.token_file] {
+            return read_tokens_within(token_file, keeper_token_file_limit);
+        },
+        m_revocation_marks, [this] { return m_parts.commands.adb_version(); },
+        [this] { m_parts.commands.start_server(); }, [] { return KeeperClock::now(); }});
+}
 
 Ui_MainWindow::~Ui_MainWindow() = default;
 

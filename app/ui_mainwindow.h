@@ -7,6 +7,7 @@
 
 #include "actions/acceptance_clearing_client.h"
 #include "actions/attachment_keeper.h"
+#include "actions/press_relays.h"
 #include "actions/revocation_marks.h"
 #include "app/ui_handoff.h"
 #include "app/window_collaborators.h"
@@ -68,8 +69,8 @@ class Ui_MainWindow {
     void Th_Web_Ho_Tro();
     void Web_Open();
 
-    // ĐÓNG TOOL, on this thread: detach every network device, end the program, detach all,
-    // end adb.
+    // ĐÓNG TOOL, on this thread: stop the attachment keeper, detach every network device, end the
+    // program, detach all, end adb.
     void killer();
 
     DeviceRegistry LISTDE;
@@ -105,10 +106,12 @@ class Ui_MainWindow {
 
     WindowCollaborators m_parts;
     std::unique_ptr<UiHandoff> m_handoff;
-    // The attachment keeper: started once, with the first relay; it leaves marked relays alone.
+    // The attachment keeper: started once, with the first relay; it looks after each token's
+    // newest press's relays and leaves marked relays alone.
     void start_keeper_once();
     RevocationMarks m_revocation_marks;
     std::unique_ptr<AcceptanceClearingClient> m_watcher_service;
-    std::unique_ptr<KeeperParts> m_keeper_parts;
+    PressRelays m_press_relays;
+    std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
     std::once_flag m_keeper_started;
 };

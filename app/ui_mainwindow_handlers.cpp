@@ -38,33 +38,30 @@ void Ui_MainWindow::Th_CheckliveToken() {
 
 void Ui_MainWindow::SetWord() {
     Th_CheckliveToken();
+    const std::uint64_t press = m_press_relays.begin_press();
     load_tokens(m_parts.tokens, m_parts.service,
-                [this](RentalResult result, const std::string& token) {
-                    m_parts.start_thread("relay worker", [this, result = std::move(result), token] {
-                        const RelayWorkerContext context{
-                            m_parts.own_ipv4, LISTDE, *m_handoff,
-                            [this](const std::string& relay_address) {
-                                start_keeper_once();
-                                m_parts.start_thread("connect", [this, relay_address] {
-                                    m_parts.commands.Connect_Device(relay_address);
-                                });
-                            },
-                            m_parts.relay_stop};
-                        start_proxy(result.entries, token, context);
-                    });
+                [this, press](RentalResult result, const std::string& token) {
+                    m_parts.start_thread(
+                        "relay worker", [this, press, result = std::move(result), token] {
+                            const RelayWorkerContext context{
+                                m_parts.own_ipv4, LISTDE, *m_handoff,
+                                [this, press, token](const std::string& relay_address) {
+                                    m_press_relays.add(press, token, relay_address);
+                                    start_keeper_once();
+                                    m_parts.start_thread("connect", [this, relay_address] {
+                                        m_parts.commands.Connect_Device(relay_address);
+                                    });
+                                },
+                                m_parts.relay_stop};
+                            start_proxy(result.entries, token, context);
+                        });
                 });
 }
 
 void Ui_MainWindow::start_keeper_once() {
-    if (!m_parts.keeper_adb_port) return;
+    if (!m_keeper) return;
     std::call_once(m_keeper_started, [this] {
-        m_keeper_parts.reset(new KeeperParts{*m_parts.keeper_adb_port, LISTDE, m_parts.tokens,
-                                             m_revocation_marks,
-                                             [this] { return m_parts.commands.adb_version(); },
-                                             [this] { m_parts.commands.start_server(); },
-                                             [] { return KeeperClock::now(); }, sleep_for_real});
-        m_parts.start_thread("attachment keeper",
-                             [this] { keep_relays_attached(*m_keeper_parts); });
+        m_parts.start_thread("attachment keeper", [this] { m_keeper->run(); });
     });
 }
 
@@ -95,4 +92,9 @@ void Ui_MainWindow::Th_Web_Ho_Tro() {
 
 void Ui_MainWindow::Web_Open() { open_support_link(m_parts.runner, m_parts.support_link); }
 
-void Ui_MainWindow::killer() { ::killer(m_parts.commands); }
+void Ui_MainWindow::killer() {
+    // First, so that the keeper attaches nothing again between the disconnects and the end; a
+    // connect under way gets a moment to finish, so that the disconnects see it.
+    if (m_keeper) m_keeper->stop(keeper_stop_limit);
+    ::killer(m_parts.commands);
+}

@@ -4,19 +4,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 #include "service/utf8.h"
 
 namespace {
 
-std::optional<std::string> read_whole_file(const std::string& path) {
+// The file's bytes; nothing when it can't be read or holds more than `byte_limit` bytes.
+std::optional<std::string> read_whole_file(const std::string& path, std::size_t byte_limit) {
     // u8path: the path is UTF-8 on every platform, also where the system's narrow paths are not.
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in.is_open()) return std::nullopt;
     std::string content;
     char buffer[4096];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        if (static_cast<std::size_t>(in.gcount()) > byte_limit - content.size())
+            return std::nullopt;
         content.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) return std::nullopt;
@@ -50,7 +54,12 @@ std::optional<std::vector<std::string>> decode_token_file(std::string_view conte
 }
 
 std::optional<std::vector<std::string>> GetToken(const std::string& token_file) {
-    const std::optional<std::string> content = read_whole_file(token_file);
+    return read_tokens_within(token_file, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::vector<std::string>> read_tokens_within(const std::string& token_file,
+                                                           std::size_t byte_limit) {
+    const std::optional<std::string> content = read_whole_file(token_file, byte_limit);
     if (!content) return std::nullopt;
     return decode_token_file(*content);
 }

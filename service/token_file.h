@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 // line (LF, CR LF or CR), empty lines kept, blanks and a byte-order mark kept. Nothing when the
 // file can't be opened or read or isn't valid UTF-8.
 std::optional<std::vector<std::string>> GetToken(const std::string& token_file);
+
+// GetToken for a reader that looks often (the attachment keeper, every second): nothing also when
+// the file holds more than `byte_limit` bytes.
+std::optional<std::vector<std::string>> read_tokens_within(const std::string& token_file,
+                                                           std::size_t byte_limit);
 
 // The tokens in the bytes of a token file, as GetToken reads them; nothing when the bytes aren't
 // valid UTF-8.

@@ -51,7 +51,7 @@ std::vector<std::string> describe(const std::vector<KeeperAction>& actions) {
         const char* step = action.step == KeeperStep::Connect     ? "connect "
                            : action.step == KeeperStep::Reconnect ? "reconnect "
                                                                   : "start-server for ";
-        lines.push_back(step + action.address);
+        lines.push_back(step + action.address + (action.retry ? " (retry)" : ""));
     }
     return lines;
 }
@@ -62,6 +62,7 @@ struct DecisionCase {
     std::string list;  // a host:track-devices list
     std::optional<std::set<std::string>> tokens;
     std::set<std::string> revoked;
+    std::set<std::string> busy;
     std::map<std::string, RelayMemory> before;
     std::vector<std::string> actions;
     std::vector<std::string> after;
@@ -76,10 +77,11 @@ TEST_P(KeeperDecisionTable, ActsOnWantedRelaysOnly) {
     KeeperView view;
     view.now = kNow;
     view.server = c.server;
-    view.devices = parse_adb_device_list(c.list).value();
+    view.devices = parse_adb_device_list(c.list).devices;
     view.relays = {{kA, "t1"}, {kB, "t2"}};
     view.tokens_in_file = c.tokens;
     view.revoked = c.revoked;
+    view.busy = c.busy;
     const KeeperDecision decision = decide_keeper_actions(view, c.before);
     EXPECT_EQ(describe(decision.actions), c.actions);
     EXPECT_EQ(describe(decision.memory), c.after);
@@ -94,6 +96,7 @@ const DecisionCase kCases[] = {
      kBOnline,
      kOnlyT1,
      {},
+     {},
      {{kA, known(2)}},
      {"connect " + kA},
      {kA + " backoff=4 next=+2 offline=none"}},
@@ -104,11 +107,13 @@ const DecisionCase kCases[] = {
      {},
      {},
      {},
+     {},
      {kA + " backoff=2 next=+0 offline=none new"}},
     {"MissingWaitsOutItsBackoff",
      AdbServerView::Listing,
      "",
      kOnlyT1,
+     {},
      {},
      {{kA, known(4, 1)}},
      {},
@@ -118,6 +123,7 @@ const DecisionCase kCases[] = {
      kA + "\toffline\n",
      kOnlyT1,
      {},
+     {},
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=-0"}},
@@ -125,6 +131,7 @@ const DecisionCase kCases[] = {
      AdbServerView::Listing,
      kA + "\toffline\n",
      kOnlyT1,
+     {},
      {},
      {{kA, known(2, 0, 10)}},
      {},
@@ -134,6 +141,7 @@ const DecisionCase kCases[] = {
      kA + "\toffline\n",
      kOnlyT1,
      {},
+     {},
      {{kA, known(2, 0, 11)}},
      {"reconnect " + kA},
      {kA + " backoff=4 next=+2 offline=none"}},
@@ -141,6 +149,7 @@ const DecisionCase kCases[] = {
      AdbServerView::Listing,
      kA + "\tdevice\n",
      kOnlyT1,
+     {},
      {},
      {{kA, known(64, 30, 20)}},
      {},
@@ -150,6 +159,7 @@ const DecisionCase kCases[] = {
      kA + "\tconnecting\n",
      kOnlyT1,
      {},
+     {},
      {{kA, known(2, 0, 20)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"}},
@@ -158,6 +168,7 @@ const DecisionCase kCases[] = {
      "",
      kOnlyT1,
      {kA},
+     {},
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"}},
@@ -165,6 +176,7 @@ const DecisionCase kCases[] = {
      AdbServerView::Listing,
      "",
      kOnlyT1,
+     {},
      {},
      {{kA, known(2)}},
      {"connect " + kA},
@@ -174,6 +186,7 @@ const DecisionCase kCases[] = {
      "",
      std::set<std::string>{},
      {},
+     {},
      {{kA, known(2)}},
      {},
      {}},
@@ -181,6 +194,7 @@ const DecisionCase kCases[] = {
      AdbServerView::Listing,
      "",
      std::nullopt,
+     {},
      {},
      {{kA, known(2)}},
      {},
@@ -190,21 +204,24 @@ const DecisionCase kCases[] = {
      "",
      kOnlyT1,
      {},
+     {},
      {{kA, known(256)}},
-     {"connect " + kA},
+     {"connect " + kA + " (retry)"},
      {kA + " backoff=300 next=+256 offline=none"}},
     {"BackoffStaysAtFiveMinutes",
      AdbServerView::Listing,
      "",
      kOnlyT1,
      {},
+     {},
      {{kA, known(300)}},
-     {"connect " + kA},
+     {"connect " + kA + " (retry)"},
      {kA + " backoff=300 next=+300 offline=none"}},
     {"OneDeadPhoneDelaysNoOther",
      AdbServerView::Listing,
      "",
      std::set<std::string>{"t1", "t2"},
+     {},
      {},
      {{kA, known(300, 200)}, {kB, known(2)}},
      {"connect " + kB},
@@ -214,6 +231,7 @@ const DecisionCase kCases[] = {
      "",
      std::set<std::string>{"t1", "t2"},
      {},
+     {},
      {{kA, known(2)}, {kB, known(8)}},
      {"start-server for " + kA},
      {kA + " backoff=4 next=+2 offline=none", kB + " backoff=16 next=+8 offline=none"}},
@@ -221,6 +239,7 @@ const DecisionCase kCases[] = {
      AdbServerView::Absent,
      "",
      kOnlyT1,
+     {},
      {},
      {{kA, known(4, 3)}},
      {},
@@ -230,6 +249,7 @@ const DecisionCase kCases[] = {
      "",
      kOnlyT1,
      {},
+     {},
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"}},
@@ -238,9 +258,37 @@ const DecisionCase kCases[] = {
      "",
      kOnlyT1,
      {},
+     {},
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"}},
+    {"BusyRelayLeftAsItWas",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {kA},
+     {{kA, known(2, 0, 30)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=-30"}},
+    {"ServerStartUnderWayNoOther",
+     AdbServerView::Absent,
+     "",
+     kOnlyT1,
+     {},
+     {keeper_server_key},
+     {{kA, known(2)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=none"}},
+    {"FailedAttemptsMakeARetry",
+     AdbServerView::Listing,
+     kA + "\toffline\n",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(8, 0, 11)}},
+     {"reconnect " + kA + " (retry)"},
+     {kA + " backoff=16 next=+8 offline=none"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperDecisionTable, testing::ValuesIn(kCases),

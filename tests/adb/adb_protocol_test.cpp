@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,67 +13,95 @@ namespace {
 struct ListCase {
     const char* name;
     std::string payload;
-    std::optional<std::vector<std::string>> read;  // "serial state" per device; nothing: refused
+    std::vector<std::string> read;        // "serial|state" per device, in order
+    std::vector<std::string> unreadable;  // the lines passed over
 };
 
 void PrintTo(const ListCase& c, std::ostream* out) {
     *out << c.name << ": " << testing::PrintToString(c.payload);
 }
 
-class AdbDeviceList : public testing::TestWithParam<ListCase> {};
+class DeviceListLines : public testing::TestWithParam<ListCase> {};
 
-TEST_P(AdbDeviceList, ReadsWellFormedListsAndRefusesTheRest) {
+TEST_P(DeviceListLines, ReadsEveryLineAdbWritesAndPassesOverTheRest) {
     const ListCase& c = GetParam();
-    const auto devices = parse_adb_device_list(c.payload);
-    ASSERT_EQ(devices.has_value(), c.read.has_value());
-    if (!devices) return;
+    const AdbDeviceList list = parse_adb_device_list(c.payload);
     std::vector<std::string> read;
-    for (const AdbDevice& device : *devices)
-        read.push_back(device.serial + " " + device.state_text);
-    EXPECT_EQ(read, *c.read);
+    for (const AdbDevice& device : list.devices)
+        read.push_back(device.serial + "|" + device.state_text);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(list.unreadable, c.unreadable);
 }
 
-std::string lines(std::size_t count) {
+// What adb 1.0.41 writes for a USB phone the user may not open.
+const std::string kNoPermissions =
+    "no permissions (user in plugdev group; are your udev rules wrong?); see "
+    "[http://developer.android.com/tools/device.html]";
+
+const ListCase kListCases[] = {
+    {"Empty", "", {}, {}},
+    {"NetworkAndUsb",
+     "10.0.0.2:40001\tdevice\n0123ABC\toffline\n",
+     {"10.0.0.2:40001|device", "0123ABC|offline"},
+     {}},
+    {"OtherStatesKept",
+     "10.0.0.2:1\tunauthorized\n10.0.0.3:1\tconnecting\nemulator-5554\trecovery\n",
+     {"10.0.0.2:1|unauthorized", "10.0.0.3:1|connecting", "emulator-5554|recovery"},
+     {}},
+    {"StateOfManyWords",
+     "0123ABC\t" + kNoPermissions + "\n10.0.0.2:1\tdevice\n",
+     {"0123ABC|" + kNoPermissions, "10.0.0.2:1|device"},
+     {}},
+    {"NoSerialNumber",
+     "(no serial number)\t" + kNoPermissions + "\n10.0.0.2:1\tdevice\n",
+     {"(no serial number)|" + kNoPermissions, "10.0.0.2:1|device"},
+     {}},
+    {"SerialWithBlank", "my phone\tdevice\n", {"my phone|device"}, {}},
+    {"LineWithoutTabPassedOver",
+     "10.0.0.2:1\tdevice\n10.0.0.3:1 device\n10.0.0.4:1\toffline\n",
+     {"10.0.0.2:1|device", "10.0.0.4:1|offline"},
+     {"10.0.0.3:1 device"}},
+    {"EmptySerialOrStatePassedOver",
+     "\tdevice\n10.0.0.2:1\t\n\n10.0.0.3:1\tdevice\n",
+     {"10.0.0.3:1|device"},
+     {"\tdevice", "10.0.0.2:1\t", ""}},
+    {"ControlBytesPassedOver",
+     std::string("10.0.0.2\x01:1\tdevice\n10.0.0.3:1\tdevice\r\n10.0.0.4:1\tdevice\n"),
+     {"10.0.0.4:1|device"},
+     {"10.0.0.2\x01:1\tdevice", "10.0.0.3:1\tdevice\r"}},
+    {"LastPieceWithoutLineBreak",
+     "10.0.0.2:1\tdevice\n10.0.0.3:1\tdevice",
+     {"10.0.0.2:1|device"},
+     {"10.0.0.3:1\tdevice"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, DeviceListLines, testing::ValuesIn(kListCases),
+                         test_fixtures::NameOfCase{});
+
+// A farm after a few LOAD TOKEN presses: longer than the 16 KiB that once was the limit.
+std::string relay_lines(std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i)
-        text += "10.0.0." + std::to_string(i % 250) + ":1\tdevice\n";
+        text += "192.168.100.200:" + std::to_string(20000 + i) + "\tdevice\n";
     return text;
 }
 
-const ListCase kListCases[] = {
-    {"Empty", "", std::vector<std::string>{}},
-    {"NetworkAndUsb", "10.0.0.2:40001\tdevice\n0123ABC\toffline\n",
-     std::vector<std::string>{"10.0.0.2:40001 device", "0123ABC offline"}},
-    {"OtherStatesKept", "10.0.0.2:1\tunauthorized\n10.0.0.3:1\tconnecting\n",
-     std::vector<std::string>{"10.0.0.2:1 unauthorized", "10.0.0.3:1 connecting"}},
-    {"SerialWithBlank", "my phone\tdevice\n", std::vector<std::string>{"my phone device"}},
-    {"NoFinalLineBreak", "10.0.0.2:1\tdevice", std::nullopt},
-    {"NoTab", "10.0.0.2:1 device\n", std::nullopt},
-    {"EmptySerial", "\tdevice\n", std::nullopt},
-    {"EmptyState", "10.0.0.2:1\t\n", std::nullopt},
-    {"StateNotAWord", "10.0.0.2:1\tdev ice\n", std::nullopt},
-    {"ControlByteInSerial", std::string("10.0.0.2\x01:1\tdevice\n"), std::nullopt},
-    {"CrLf", "10.0.0.2:1\tdevice\r\n", std::nullopt},
-    {"EmptyLine", "\n", std::nullopt},
-    {"MoreThanAllowed", lines(adb_device_limit + 1), std::nullopt},
-};
-
-INSTANTIATE_TEST_SUITE_P(Lists, AdbDeviceList, testing::ValuesIn(kListCases),
-                         test_fixtures::NameOfCase{});
-
-TEST(AdbDeviceList, TakesAsManyDevicesAsAllowed) {
-    const auto devices = parse_adb_device_list(lines(adb_device_limit));
-    ASSERT_TRUE(devices.has_value());
-    EXPECT_EQ(devices->size(), adb_device_limit);
-    EXPECT_EQ(devices->front().state, AdbDeviceState::Device);
+TEST(AdbDeviceList, ReadsNineHundredRelaysWhole) {
+    const std::string payload = relay_lines(900);
+    ASSERT_GT(payload.size(), 16384u);
+    ASSERT_LE(payload.size(), adb_payload_limit);
+    const AdbDeviceList list = parse_adb_device_list(payload);
+    ASSERT_EQ(list.devices.size(), 900u);
+    EXPECT_TRUE(list.unreadable.empty());
+    EXPECT_EQ(list.devices.back().serial, "192.168.100.200:20899");
 }
 
 TEST(AdbDeviceList, TellsDeviceOfflineAndOtherApart) {
-    const auto devices = parse_adb_device_list("a\tdevice\nb\toffline\nc\tauthorizing\n");
-    ASSERT_TRUE(devices.has_value());
-    EXPECT_EQ((*devices)[0].state, AdbDeviceState::Device);
-    EXPECT_EQ((*devices)[1].state, AdbDeviceState::Offline);
-    EXPECT_EQ((*devices)[2].state, AdbDeviceState::Other);
+    const auto devices = parse_adb_device_list("a\tdevice\nb\toffline\nc\tauthorizing\n").devices;
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].state, AdbDeviceState::Device);
+    EXPECT_EQ(devices[1].state, AdbDeviceState::Offline);
+    EXPECT_EQ(devices[2].state, AdbDeviceState::Other);
 }
 
 TEST(AdbFraming, RequestsCarryTheirLengthInFourHexDigits) {
@@ -85,8 +112,9 @@ TEST(AdbFraming, RequestsCarryTheirLengthInFourHexDigits) {
 TEST(AdbFraming, LengthsAreFourHexDigitsWithinTheLimit) {
     EXPECT_EQ(parse_adb_length("0000"), 0u);
     EXPECT_EQ(parse_adb_length("001A"), 26u);
-    EXPECT_EQ(parse_adb_length("4000"), adb_payload_limit);
-    for (const char* refused : {"4001", "ffff", "zz12", "12", "00001", " 012", "-001"})
+    EXPECT_EQ(parse_adb_length("ffff"), adb_payload_limit);
+    EXPECT_EQ(parse_adb_length("FFFF"), adb_payload_limit);
+    for (const char* refused : {"zz12", "12", "00001", " 012", "-001"})
         EXPECT_FALSE(parse_adb_length(refused).has_value()) << refused;
 }
 

@@ -96,7 +96,7 @@ TEST_P(HostileAnswer, EndsTheTalkWithAFailure) {
 }
 
 const HostileCase kHostileCases[] = {
-    {"LengthFfff", {"OKAYffff" + std::string(100, 'x')}, AdbTalkFailure::Broken},
+    {"LongestLengthCutShort", {"OKAYffff" + std::string(100, 'x')}, AdbTalkFailure::Broken},
     {"LengthNotHex", {"OKAYzz12connected"}, AdbTalkFailure::Broken},
     {"NeitherOkayNorFail", {"WHAT0002ok"}, AdbTalkFailure::Broken},
     {"CutMidFrame", {"OKAY0020connected to"}, AdbTalkFailure::Broken},

@@ -1,0 +1,234 @@
+// The attachment keeper's loop against a fake adb server: real sockets, the keeper's own threads,
+// a clock the test moves.
+#include "actions/attachment_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/fake_adb_server.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_fixtures::adb_length_prefixed;
+using test_fixtures::adb_okay_with;
+using test_fixtures::FakeAdbReply;
+using test_fixtures::FakeAdbServer;
+using test_fixtures::wait_until;
+
+const std::string kA = "10.0.0.1:4001";
+
+std::string listed(const std::vector<std::string>& relays, const std::string& state) {
+    std::string list;
+    for (const std::string& relay : relays) list += relay + "\t" + state + "\n";
+    return list;
+}
+
+class KeeperLoop : public testing::Test {
+  protected:
+    ~KeeperLoop() override {
+        // The keeper first, then the server: that ends the requests the server holds, so the
+        // keeper's workers can be joined.
+        if (m_keeper) m_keeper->stop(0ms);
+        m_server.reset();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // What the fake answers to `request` (host:version and host:track-devices are answered as a
+    // server of version 41 with the list `m_first_list` does).
+    void on(const std::string& request, std::function<FakeAdbReply()> answer) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers[request] = std::move(answer);
+    }
+
+    // The fake server and the keeper, not yet running.
+    void make(std::chrono::milliseconds look_interval = 20ms) {
+        m_server = std::make_unique<FakeAdbServer>([this](const std::string& request) {
+            if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
+            if (request == "host:track-devices")
+                return FakeAdbReply{"OKAY" + adb_length_prefixed(m_first_list), 0, true, true};
+            std::function<FakeAdbReply()> answer;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const auto found = m_answers.find(request);
+                if (found != m_answers.end()) answer = found->second;
+            }
+            return answer ? answer() : FakeAdbReply{adb_okay_with("done")};
+        });
+        KeeperParts parts{m_server->port(),
+                          m_relays,
+                          [] { return std::optional<std::vector<std::string>>({"t1"}); },
+                          m_marks,
+                          [] { return std::optional<int>(41); },
+                          [] {},
+                          [this] { return KeeperClock::now() + m_clock_offset.load(); },
+                          look_interval};
+        parts.new_relay_grace = 0s;
+        parts.looked = [this](const KeeperView& view) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_last_look = view;
+            ++m_looks;
+        };
+        m_keeper = std::make_unique<AttachmentKeeper>(std::move(parts));
+    }
+
+    void run() {
+        m_thread = std::thread([this] { m_keeper->run(); });
+    }
+
+    void start(std::chrono::milliseconds look_interval = 20ms) {
+        make(look_interval);
+        run();
+    }
+
+    // Whether a look after the first `after` looks, for which `condition` holds, came within the
+    // limit.
+    bool look_where(const std::function<bool(const KeeperView&)>& condition, int after = 0) {
+        return wait_until([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_looks > after && condition(m_last_look);
+        });
+    }
+
+    int looks() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_looks;
+    }
+
+    static bool lists(const KeeperView& view, const std::string& relay, AdbDeviceState state) {
+        return view.server == AdbServerView::Listing &&
+               std::any_of(view.devices.begin(), view.devices.end(), [&](const AdbDevice& d) {
+                   return d.serial == relay && d.state == state;
+               });
+    }
+
+    int requests_of(const std::string& request) const {
+        const auto all = m_server->requests();
+        return static_cast<int>(std::count(all.begin(), all.end(), request));
+    }
+
+    bool requested(const std::string& request, std::chrono::milliseconds limit = 60s) const {
+        return wait_until([&] { return requests_of(request) > 0; }, limit);
+    }
+
+    void add_relays(std::uint64_t press, const std::vector<std::string>& relays) {
+        for (const std::string& relay : relays) m_relays.add(press, "t1", relay);
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, std::function<FakeAdbReply()>> m_answers;
+    std::string m_first_list;
+    KeeperView m_last_look;
+    int m_looks = 0;
+    PressRelays m_relays;
+    RevocationMarks m_marks;
+    std::atomic<KeeperClock::duration> m_clock_offset{KeeperClock::duration::zero()};
+    std::unique_ptr<FakeAdbServer> m_server;
+    std::unique_ptr<AttachmentKeeper> m_keeper;
+    std::thread m_thread;
+};
+
+TEST_F(KeeperLoop, DecidesOnTheNewestOfTheListsWaiting) {
+    add_relays(1, {kA});
+    m_first_list = listed({kA}, "offline");
+    // Long looks: the keeper waits for the next list, so both lists below arrive in one wait.
+    start(30s);
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+    // Offline for long enough to be reconnected, had the older list been decided on.
+    m_clock_offset = 11s;
+    m_server->push(adb_length_prefixed(listed({kA}, "offline")) +
+                   adb_length_prefixed(listed({kA}, "device")));
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Device); }));
+    EXPECT_EQ(requests_of("host:disconnect:" + kA), 0);
+    EXPECT_EQ(requests_of("host:connect:" + kA), 0);
+}
+
+TEST_F(KeeperLoop, AMarkSetWhileAnActionRunsStopsItsNextStep) {
+    add_relays(1, {kA});
+    m_first_list = listed({kA}, "offline");
+    on("host:disconnect:" + kA, [this] {
+        m_marks.mark(kA);  // the revocation watcher, while the disconnect runs
+        return FakeAdbReply{adb_okay_with("disconnected " + kA)};
+    });
+    start();
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+    m_clock_offset = 11s;
+    ASSERT_TRUE(requested("host:disconnect:" + kA));
+    // A look after the action began that finds it ended.
+    const int during = looks();
+    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, during));
+    EXPECT_EQ(requests_of("host:connect:" + kA), 0);
+}
+
+TEST_F(KeeperLoop, PhonesThatNeverAnswerHoldUpNoLiveOne) {
+    std::vector<std::string> dead;
+    for (int i = 0; i < 10; ++i) dead.push_back("10.0.0.9:" + std::to_string(5000 + i));
+    const std::string live = "10.0.0.2:4000";
+    add_relays(1, dead);
+    add_relays(1, {live});
+    m_first_list = listed({live}, "device");
+    // adb's connect to a phone that accepts and never answers: no reply for a long while.
+    for (const std::string& relay : dead)
+        on("host:connect:" + relay, [] { return FakeAdbReply{"", 0, true}; });
+    on("host:connect:" + live, [this, live] {
+        m_server->push(adb_length_prefixed(listed({live}, "device")));
+        return FakeAdbReply{adb_okay_with("connected to " + live)};
+    });
+    start();
+    for (const std::string& relay : dead) ASSERT_TRUE(requested("host:connect:" + relay));
+    // An outside `adb disconnect` of the live one.
+    m_server->push(adb_length_prefixed(""));
+    EXPECT_TRUE(requested("host:connect:" + live, 3s));
+    EXPECT_TRUE(
+        look_where([&](const KeeperView& v) { return lists(v, live, AdbDeviceState::Device); }));
+}
+
+TEST_F(KeeperLoop, KeepsTheNewestPressAndLetsTheEarlierGo) {
+    const std::string first = "10.0.0.1:4001";
+    const std::string second = "10.0.0.1:4002";
+    const std::string newest = "10.0.0.1:5001";
+    add_relays(1, {first, second});
+    add_relays(2, {newest});
+    start();
+    ASSERT_TRUE(requested("host:connect:" + newest));
+    const int during = looks();
+    ASSERT_TRUE(look_where([&](const KeeperView& v) { return v.busy.count(newest) == 0; }, during));
+    EXPECT_EQ(requests_of("host:connect:" + first), 0);
+    EXPECT_EQ(requests_of("host:connect:" + second), 0);
+}
+
+TEST_F(KeeperLoop, StoppedBeforeItsFirstStepAttachesNothing) {
+    add_relays(1, {kA});
+    make();
+    m_keeper->stop(0ms);
+    run();
+    m_thread.join();
+    EXPECT_EQ(requests_of("host:connect:" + kA), 0);
+}
+
+TEST_F(KeeperLoop, StoppedKeeperAttachesNothingMore) {
+    add_relays(1, {kA});
+    start();
+    ASSERT_TRUE(requested("host:connect:" + kA));
+    m_keeper->stop(10s);
+    const auto asked = m_server->requests().size();
+    m_clock_offset = 1h;  // every backoff long past
+    m_thread.join();      // run() returns at its next look
+    EXPECT_EQ(m_server->requests().size(), asked);
+}
+
+}  // namespace

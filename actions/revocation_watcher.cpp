@@ -1,15 +1,47 @@
 #include "actions/revocation_watcher.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/guarded.h"
 
 namespace {
 
+// The wait before asking again about a token whose request got no answer. Short, because a
+// dropped connection says nothing of the token; doubled on each further no-answer, so that a
+// service out of reach for hours is not asked every minute.
+constexpr std::chrono::seconds kFirstRetryWait{60};
+
 enum class PassEnd { Waited, NoWait, Stop };
+enum class TokenEnd { Detached, Waited, Stop };
+
+// One look at one token: asked until it is answered or a wait reached the normal wait, then
+// detached (a rejection of a token with relays) or followed by the normal wait.
+TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRegistry& registry,
+                 const std::function<void(const std::string&)>& start_disconnect,
+                 const Sleeper& sleep) {
+    RentalResult result = client.Get_Data_thuephone(token);
+    for (std::chrono::seconds retry_wait = kFirstRetryWait; !result.answered;
+         retry_wait = std::min(retry_wait * 2, revocation_watcher_wait)) {
+        if (!sleep(retry_wait)) return TokenEnd::Stop;
+        // Capped, not repeated: one token that never gets an answer must not keep the watcher
+        // from the tokens after it.
+        if (retry_wait == revocation_watcher_wait) return TokenEnd::Waited;
+        result = client.Get_Data_thuephone(token);
+    }
+    if (result.outcome == RentalOutcome::Sai_Token) {
+        // A copy taken under the registry's lock: the disconnects start without holding it.
+        const std::vector<std::string> addresses = registry.addresses(token);
+        if (!addresses.empty()) {
+            for (const std::string& address : addresses) start_disconnect(address);
+            return TokenEnd::Detached;
+        }
+    }
+    return sleep(revocation_watcher_wait) ? TokenEnd::Waited : TokenEnd::Stop;
+}
 
 // One look at every token of the file. A token that needs no action is followed by the wait; a
-// failing token with relays is detached and followed at once by the next token.
+// rejected token with relays is detached and followed at once by the next token.
 PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
                  const DeviceRegistry& registry,
                  const std::function<void(const std::string&)>& start_disconnect,
@@ -18,17 +50,15 @@ PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
     if (!tokens) return sleep(revocation_watcher_wait) ? PassEnd::Waited : PassEnd::Stop;
     bool waited = false;
     for (const std::string& token : *tokens) {
-        const RentalResult result = client.Get_Data_thuephone(token);
-        if (result.outcome == RentalOutcome::Sai_Token) {
-            // A copy taken under the registry's lock: the disconnects start without holding it.
-            const std::vector<std::string> addresses = registry.addresses(token);
-            if (!addresses.empty()) {
-                for (const std::string& address : addresses) start_disconnect(address);
-                continue;
-            }
+        switch (look_at(token, client, registry, start_disconnect, sleep)) {
+            case TokenEnd::Stop:
+                return PassEnd::Stop;
+            case TokenEnd::Waited:
+                waited = true;
+                break;
+            case TokenEnd::Detached:
+                break;
         }
-        waited = true;
-        if (!sleep(revocation_watcher_wait)) return PassEnd::Stop;
     }
     return waited ? PassEnd::Waited : PassEnd::NoWait;
 }
@@ -46,8 +76,8 @@ void CheckliveToken(const TokenSource& read_tokens, ServiceClient& client,
             end = run_pass(read_tokens, client, registry, start_disconnect, sleep);
         });
         if (end == PassEnd::Stop) return;
-        // Passes that made no wait (every token detached, no tokens, a failure) never follow one
-        // another without a pause: each reads the file, asks the service and runs adb.
+        // Passes that made no normal wait (every token detached, no tokens, a failure) never
+        // follow one another without a pause: each reads the file, asks the service and runs adb.
         if (end == PassEnd::NoWait && !sleep(revocation_watcher_wait)) return;
     }
 }

@@ -1,4 +1,5 @@
-// The bytes of a token file: decoded into tokens, which must be the file's lines.
+// The bytes of a token file: decoded into tokens, which must be the file's lines (without a
+// byte-order mark at its start).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(token.find('\n') == std::string::npos && token.find('\r') == std::string::npos);
         bytes += token.size();
     }
-    // Every byte but the line breaks is in exactly one token.
+    // Every byte but the line breaks and a leading byte-order mark is in exactly one token.
     std::size_t breaks = 0;
     for (char c : content) breaks += (c == '\n' || c == '\r') ? 1 : 0;
-    FUZZ_CHECK(bytes + breaks == content.size());
+    const std::size_t mark = content.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    FUZZ_CHECK(bytes + breaks + mark == content.size());
+    if (mark != 0 && !tokens->empty()) FUZZ_CHECK(content.substr(3).rfind((*tokens)[0], 0) == 0);
     return 0;
 }

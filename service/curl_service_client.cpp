@@ -133,7 +133,7 @@ std::optional<nlohmann::json> CurlServiceClient::post_for_json(const char* kind,
 RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
     const std::optional<std::string> body =
         post("Get_Data_thuephone", "t=api-get-maythue&tokensite=" + form_encode(token));
-    if (!body) return {RentalOutcome::Sai_Token, {}};
+    if (!body) return {RentalOutcome::Sai_Token, {}, false};
     const std::optional<nlohmann::json> answer = parse_answer_body(*body);
     if (!answer) return {RentalOutcome::Sai_Token, {}};
     diag::write_line(*body);

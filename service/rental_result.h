@@ -15,4 +15,8 @@ struct RentalResult {
     RentalOutcome outcome = RentalOutcome::Sai_Token;
     // For RentalList, each record of "data" in order (none when "data" is not an array).
     std::vector<RentalEntry> entries;
+    // False when the request failed in transport, so no whole answer was read (no connection,
+    // TLS failure, time or size limit passed); the outcome is then Sai_Token. Callers that only
+    // need the outcome may ignore it: a Sai_Token without an answer says nothing of the token.
+    bool answered = true;
 };

@@ -50,6 +50,12 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 std::optional<std::vector<std::string>> decode_token_file(std::string_view content) {
     if (!is_valid_utf8(content)) return std::nullopt;
+    // Notepad's "UTF-8 with BOM" puts one before the first token, which the user never typed
+    // and the service would not know. Elsewhere it is a character of a token like any other.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        content.remove_prefix(kByteOrderMark.size());
+    }
     return split_lines(content);
 }
 

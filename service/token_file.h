@@ -7,8 +7,9 @@
 #include <vector>
 
 // The tokens of `token_file` (a UTF-8 path) in file order, read afresh on every call: one per
-// line (LF, CR LF or CR), empty lines kept, blanks and a byte-order mark kept. Nothing when the
-// file can't be opened or read or isn't valid UTF-8.
+// line (LF, CR LF or CR), empty lines and blanks kept; a byte-order mark at the very start of the
+// file is not part of the first token. Nothing when the file can't be opened or read or isn't
+// valid UTF-8.
 std::optional<std::vector<std::string>> GetToken(const std::string& token_file);
 
 // GetToken for a reader that looks often (the attachment keeper, every second): nothing also when

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Tokens = std::optional<std::vector<std::string>>;
 
-// What the watcher did, in order: "read", "request T", "disconnect A", "wait 18000".
+// What the watcher did, in order: "read", "request T", "disconnect A", "wait 18000", "wait 60".
 class EventLog {
   public:
     void add(std::string event) {
@@ -43,7 +43,8 @@ class EventLog {
 };
 
 // A service stand-in that answers each token with its scripted outcomes in turn (the last one
-// repeats) and logs each request; "throw" as an outcome makes the request throw.
+// repeats) and logs each request; "throw" as an outcome makes the request throw, "no_answer"
+// gives the Sai_Token of a request that got no answer.
 void script(test_fixtures::FakeServiceClient& client, EventLog& log,
             const std::map<std::string, std::vector<std::string>>& outcomes) {
     for (const auto& [token, names] : outcomes) {
@@ -51,6 +52,8 @@ void script(test_fixtures::FakeServiceClient& client, EventLog& log,
             test_fixtures::RentalAnswer answer;
             if (name == "throw") {
                 answer = test_fixtures::ThrownFailure{"scripted failure"};
+            } else if (name == "no_answer") {
+                answer = RentalResult{RentalOutcome::Sai_Token, {}, false};
             } else if (name == "Sai_Token") {
                 answer = RentalResult{RentalOutcome::Sai_Token, {}};
             } else if (name == "No_re") {
@@ -123,6 +126,41 @@ const WatcherCase kCases[] = {
      2,
      {"read", "request T", kWait, "read", "request T", "disconnect 127.0.0.1:4001", "request W",
       kWait}},
+    {"NoAnswerDetachesNothingAndAsksTheSameTokenAgainAfterAMinute",
+     {Tokens{{"A", "B"}}},
+     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}},
+     {{"A", {"no_answer", "RentalList"}}, {"B", {"RentalList"}}},
+     3,
+     {"read", "request A", "wait 60", "request A", kWait, "request B", kWait}},
+    {"RepeatedNoAnswerDoublesTheWaitUpToTheNormalWaitThenGoesOn",
+     {Tokens{{"A", "B"}}},
+     {{"A", "127.0.0.1:4001"}},
+     {{"A", {"no_answer"}}, {"B", {"RentalList"}}},
+     11,
+     {"read",       "request A", "wait 60",   "request A", "wait 120",  "request A",
+      "wait 240",   "request A", "wait 480",  "request A", "wait 960",  "request A",
+      "wait 1920",  "request A", "wait 3840", "request A", "wait 7680", "request A",
+      "wait 15360", "request A", kWait,       "request B", kWait}},
+    {"NoAnswerThenARejectionDetachesWithoutWaitBeforeNextToken",
+     {Tokens{{"A", "B"}}},
+     {{"A", "127.0.0.1:4001"}, {"A", "127.0.0.1:4002"}},
+     {{"A", {"no_answer", "no_answer", "Sai_Token"}}, {"B", {"RentalList"}}},
+     3,
+     {"read", "request A", "wait 60", "request A", "wait 120", "request A",
+      "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002", "request B", kWait}},
+    {"EachSpellOfNoAnswerStartsAgainAtAMinute",
+     {Tokens{{"A"}}},
+     {{"A", "127.0.0.1:4001"}},
+     {{"A", {"no_answer", "no_answer", "No_re", "no_answer", "RentalList"}}},
+     5,
+     {"read", "request A", "wait 60", "request A", "wait 120", "request A", kWait,  //
+      "read", "request A", "wait 60", "request A", kWait}},
+    {"NoAnswerForATokenWithoutRelaysIsAskedAgainToo",
+     {Tokens{{"X"}}},
+     {},
+     {{"X", {"no_answer", "Sai_Token"}}},
+     2,
+     {"read", "request X", "wait 60", "request X", kWait}},
 };
 
 // Names the case in test listings instead of dumping its bytes.

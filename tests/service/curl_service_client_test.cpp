@@ -149,36 +149,37 @@ struct RentalCase {
     json raw;
     RentalOutcome outcome;
     Written written;
+    bool answered;
 };
 
 // What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the status and
 // the content type don't count, a JSON body is written whole, a body that is not JSON or a
-// dropped connection is a Sai_Token.
+// dropped connection is a Sai_Token; only the dropped connection's is not answered.
 TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
     const std::string records =
         R"({"status":"success","data":[[7,"S21","Samsung","Galaxy","10.0.0.5:5555",)"
         R"("2030-01-01 00:00","Đang thuê"]]})";
     const RentalCase cases[] = {
         {"empty_list", raw_answer(200, R"({"data": []})", "application/json"), RentalOutcome::No_re,
-         Written::body},
+         Written::body, true},
         {"records_without_charset", raw_answer(200, records, "application/json"),
-         RentalOutcome::RentalList, Written::body},
+         RentalOutcome::RentalList, Written::body, true},
         {"records_with_status_500", raw_answer(500, records, "text/html; charset=UTF-8"),
-         RentalOutcome::RentalList, Written::body},
+         RentalOutcome::RentalList, Written::body, true},
         {"html_500",
          raw_answer(500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
                     "text/html; charset=UTF-8"),
-         RentalOutcome::Sai_Token, Written::nothing},
+         RentalOutcome::Sai_Token, Written::nothing, true},
         {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token,
-         Written::nothing},
+         Written::nothing, true},
         {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token,
-         Written::nothing},
+         Written::nothing, true},
         {"not_an_object", raw_answer(200, R"([{"data": []}])", "application/json"),
-         RentalOutcome::Sai_Token, Written::body},
+         RentalOutcome::Sai_Token, Written::body, true},
         {"missing_data", raw_answer(200, R"({"status": "error", "msg": "sai token"})", nullptr),
-         RentalOutcome::Sai_Token, Written::body},
+         RentalOutcome::Sai_Token, Written::body, true},
         {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token,
-         Written::failure_line},
+         Written::failure_line, false},
     };
     CurlServiceClient rental = client();
     for (const RentalCase& c : cases) {
@@ -189,6 +190,7 @@ TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
         const std::string diagnostics = recorder.take();
 
         EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.answered, c.answered);
         const std::string body = c.raw.value("body", "");
         if (c.outcome == RentalOutcome::RentalList) {
             EXPECT_EQ(test_fixtures::entry_texts(result.entries),
@@ -302,7 +304,9 @@ TEST_F(CurlServiceClientTest, AnswersThatFailEveryRequest) {
         CurlServiceClient rental(service.base_url(), service.ca_path(), 10s, c.total_limit,
                                  c.answer_limit);
         test_fixtures::DiagnosticRecorder recorder;
-        EXPECT_EQ(rental.Get_Data_thuephone("tok").outcome, RentalOutcome::Sai_Token);
+        const RentalResult result = rental.Get_Data_thuephone("tok");
+        EXPECT_EQ(result.outcome, RentalOutcome::Sai_Token);
+        EXPECT_EQ(result.answered, !c.transport_failure);
         EXPECT_EQ(rental.days_left("tok"), std::nullopt);
         EXPECT_EQ(rental.notice(), std::nullopt);
         const std::string written = recorder.take();
@@ -452,7 +456,8 @@ TEST_F(CurlServiceClientTest, CertificateFromAnUntrustedAuthorityIsAFailure) {
 }
 
 // A request that fails in transport writes one line: the request's kind and libcurl's own text
-// of the failure, never the token. The results are those of any failed request.
+// of the failure, never the token. The results are those of any failed request, the rented
+// phones' marked as not answered.
 TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
     const std::string token = "Sécret-t0ken&42";
     service.set_scenario({{"notice", "n"}, {"tokens", {{token, {{"days_left", 1}}}}}});
@@ -474,7 +479,9 @@ TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
         SCOPED_TRACE(c.name);
         CurlServiceClient rental(c.base_url, c.ca_bundle);
         test_fixtures::DiagnosticRecorder recorder;
-        EXPECT_EQ(rental.Get_Data_thuephone(token).outcome, RentalOutcome::Sai_Token);
+        const RentalResult result = rental.Get_Data_thuephone(token);
+        EXPECT_EQ(result.outcome, RentalOutcome::Sai_Token);
+        EXPECT_FALSE(result.answered);
         EXPECT_EQ(rental.days_left(token), std::nullopt);
         EXPECT_EQ(rental.notice(), std::nullopt);
         const std::string output = recorder.take();

@@ -10,6 +10,9 @@ port. After LOAD TOKEN has attached three relays:
 - a token taken out of the file: its relay, detached from outside, is not attached again;
 - a token the service rejects: the revocation watcher of a fresh press detaches its relays and
   they stay detached;
+- a farm's press: ten phones that accept and never answer beside the three good ones; the
+  earlier press's relays are let go, an outside disconnect of a good one is healed within 5 s
+  and `adb kill-server` within 15 s;
 - an adb server of another version on adb's port: it is asked its version only (no host:kill,
   no host:connect), and the program writes its one line.
 
@@ -30,10 +33,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 from demo_harness import (DEMO_TOKENS, FIXTURES, Failure, first_line_when_whole,  # noqa: E402
-                          passed, run_end_to_end, wait_until)
+                          passed, run_end_to_end, tail, wait_until)
 
 OTHER_VERSION = 40
 STEADY_SECONDS = 60
+# How long a relay that is let go is watched: the keeper acts within seconds of a list.
+LET_GO_SECONDS = 15
 
 
 def adb_states(port):
@@ -140,7 +145,7 @@ def test(program, port, state):
         # (4) The token of phone 3 taken out of the file: let go.
         h.write_tokens(run, DEMO_TOKENS[:1])
         h.adb("disconnect", relays[2])
-        stays_away("token taken out of the file", {relays[2]}, 30)
+        stays_away("token taken out of the file", {relays[2]}, LET_GO_SECONDS)
 
         # (5) The service rejects the first token: a fresh press's watcher detaches phones 1, 2.
         h.write_demo_scenario(DEMO_TOKENS[1])
@@ -148,7 +153,57 @@ def test(program, port, state):
         h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
         if not wait_until(60, lambda: not set(states()) & set(relays[:2]), interval=0.2):
             raise Failure("the revocation did not detach %s: %s" % (relays[:2], states()))
-        stays_away("a revoked token", set(relays[:2]), 30)
+        stays_away("a revoked token", set(relays[:2]), LET_GO_SECONDS)
+
+        # (7) A farm's press: phones 1 to 3 again, beside ten that accept and never answer (adb
+        # gives up on each after 10 s). The earlier press's relays are let go, also those whose
+        # revocation the new press's watcher takes back and the one whose token is back.
+        dead = []
+        for _ in range(10):
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(64)  # connections wait in the backlog, never accepted or answered
+            dead.append(listener)
+        dead_phones = {"127.0.0.1:%d" % listener.getsockname()[1] for listener in dead}
+
+        def phone(number, label, address):
+            return [number, label, "Farm", "phone%d" % number, address, "2030-12-31", "ON"]
+
+        good_phones = ["127.0.0.1:%d" % port for port in h.phone_ports]
+        h.write_tokens(run, DEMO_TOKENS)
+        h.write_scenario({"notice": "a farm", "tokens": {
+            DEMO_TOKENS[0]: {"days_left": 30, "phones": [
+                phone(1, "A", good_phones[0]), phone(2, "A", good_phones[1])] + [
+                phone(10 + i, "D", address) for i, address in enumerate(sorted(dead_phones))]},
+            DEMO_TOKENS[1]: {"days_left": 30, "phones": [phone(3, "B", good_phones[2])]}}})
+        opened = len(h.relay_lines())
+        asked = h.rented_phone_requests()
+        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
+        h.wait_for_relay_lines(opened + 13)
+        new = h.relay_lines()[opened:]
+        good = [next(relay for relay, to in new if to == address) for address in good_phones]
+        dead_relays = [relay for relay, to in new if to in dead_phones]
+        back("a farm's press", good)
+        # adb lists a relay whose phone never answers as offline: connected, then reconnected.
+        def tried(relay, output):
+            return any("Attachment keeper: %s %s " % (step, relay) in output
+                       for step in ("connect", "reconnect"))
+        if not wait_until(60, lambda: all(tried(relay, h.program_output())
+                                          for relay in dead_relays)):
+            raise Failure("the keeper did not try the ten dead relays: %s"
+                          % tail(run / "talvero.log"))
+        h.adb("disconnect", good[0])
+        back("an outside disconnect beside ten dead phones", good[:1], seconds=5)
+        h.adb("kill-server")
+        if not wait_until(30, lambda: adb_states(h.adb_port) is None, interval=0.1):
+            raise Failure("adb kill-server left the server running")
+        back("adb kill-server beside ten dead phones", good, seconds=15)
+        earlier = set(relays) & set(states())
+        if earlier:
+            raise Failure("relays of the earlier press attached again: %s" % earlier)
+        passed("the earlier press's relays %s let go" % " ".join(relays))
+        for listener in dead:
+            listener.close()
 
         # (6) An adb server of another version takes the port: asked its version only.
         h.write_tokens(run, DEMO_TOKENS)

@@ -52,7 +52,7 @@ std::string outcome_text(const std::variant<std::string, AdbTalkError>& answer) 
 
 class KeeperLoop {
   public:
-    KeeperLoop(const KeeperParts& parts, StopGate& gate) : m_parts(parts), m_gate(gate) {}
+    KeeperLoop(const KeeperDeps& parts, StopGate& gate) : m_parts(parts), m_gate(gate) {}
 
     void run() {
         KeeperWorkers workers(m_parts.workers);  // joined before this object goes
@@ -250,7 +250,7 @@ class KeeperLoop {
         }
     }
 
-    const KeeperParts& m_parts;
+    const KeeperDeps& m_parts;
     StopGate& m_gate;
     KeeperWorkers* m_workers = nullptr;  // while run() runs
     std::mutex m_lines_mutex;            // the workers write too
@@ -270,7 +270,7 @@ class KeeperLoop {
 
 }  // namespace
 
-AttachmentKeeper::AttachmentKeeper(KeeperParts parts) : m_parts(std::move(parts)) {}
+AttachmentKeeper::AttachmentKeeper(KeeperDeps parts) : m_parts(std::move(parts)) {}
 
 void AttachmentKeeper::run() {
     run_guarded("Attachment keeper ended", [this] { KeeperLoop(m_parts, m_gate).run(); });

@@ -21,7 +21,7 @@ inline constexpr std::size_t keeper_token_file_limit = 1024 * 1024;
 inline constexpr std::chrono::milliseconds keeper_stop_limit = std::chrono::seconds(2);
 
 // What the attachment keeper works with; the referenced objects must outlive the keeper.
-struct KeeperParts {
+struct KeeperDeps {
     std::uint16_t adb_port = 5037;  // adb's server on 127.0.0.1
     const PressRelays& relays;      // the relays looked after, per token
     TokenSource tokens;             // read afresh at every look
@@ -49,7 +49,7 @@ struct KeeperParts {
 // throttled line per attempt and outcome.
 class AttachmentKeeper {
   public:
-    explicit AttachmentKeeper(KeeperParts parts);
+    explicit AttachmentKeeper(KeeperDeps parts);
 
     // The keeper's loop, on the calling thread, until stop(); no failure of one look ends it.
     // Returns at once when stop() came first. Call once.
@@ -60,6 +60,6 @@ class AttachmentKeeper {
     void stop(std::chrono::milliseconds limit);
 
   private:
-    KeeperParts m_parts;
+    KeeperDeps m_parts;
     StopGate m_gate;
 };

@@ -18,6 +18,7 @@ enum class TokenEnd { Detached, Waited, Stop };
 // One look at one token: asked until it is answered or a wait reached the normal wait, then
 // detached (a rejection of a token with relays) or followed by the normal wait.
 TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRegistry& registry,
+                 RevocationMarks& marks,
                  const std::function<void(const std::string&)>& start_disconnect,
                  const Sleeper& sleep) {
     RentalResult result = client.Get_Data_thuephone(token);
@@ -29,13 +30,16 @@ TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRe
         if (retry_wait == revocation_watcher_wait) return TokenEnd::Waited;
         result = client.Get_Data_thuephone(token);
     }
-    if (result.outcome == RentalOutcome::Sai_Token) {
-        // A copy taken under the registry's lock: the disconnects start without holding it.
-        const std::vector<std::string> addresses = registry.addresses(token);
-        if (!addresses.empty()) {
-            for (const std::string& address : addresses) start_disconnect(address);
-            return TokenEnd::Detached;
+    // A copy taken under the registry's lock: the disconnects start without holding it.
+    const std::vector<std::string> addresses = registry.addresses(token);
+    if (result.outcome == RentalOutcome::RentalList) marks.clear(addresses);
+    if (result.outcome == RentalOutcome::Sai_Token && !addresses.empty()) {
+        for (const std::string& address : addresses) {
+            // Marked first: the keeper must not attach it again once it is detached.
+            marks.mark(address);
+            start_disconnect(address);
         }
+        return TokenEnd::Detached;
     }
     return sleep(revocation_watcher_wait) ? TokenEnd::Waited : TokenEnd::Stop;
 }
@@ -43,14 +47,14 @@ TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRe
 // One look at every token of the file. A token that needs no action is followed by the wait; a
 // rejected token with relays is detached and followed at once by the next token.
 PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
-                 const DeviceRegistry& registry,
+                 const DeviceRegistry& registry, RevocationMarks& marks,
                  const std::function<void(const std::string&)>& start_disconnect,
                  const Sleeper& sleep) {
     const auto tokens = read_tokens();
     if (!tokens) return sleep(revocation_watcher_wait) ? PassEnd::Waited : PassEnd::Stop;
     bool waited = false;
     for (const std::string& token : *tokens) {
-        switch (look_at(token, client, registry, start_disconnect, sleep)) {
+        switch (look_at(token, client, registry, marks, start_disconnect, sleep)) {
             case TokenEnd::Stop:
                 return PassEnd::Stop;
             case TokenEnd::Waited:
@@ -66,14 +70,14 @@ PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
 }  // namespace
 
 void CheckliveToken(const TokenSource& read_tokens, ServiceClient& client,
-                    const DeviceRegistry& registry,
+                    const DeviceRegistry& registry, RevocationMarks& marks,
                     const std::function<void(const std::string& relay_address)>& start_disconnect,
                     const Sleeper& sleep) {
     for (;;) {
         PassEnd end = PassEnd::NoWait;
         // A failed pass is retried after the wait, like an unreadable token file.
         run_guarded("Revocation watcher pass failed", [&] {
-            end = run_pass(read_tokens, client, registry, start_disconnect, sleep);
+            end = run_pass(read_tokens, client, registry, marks, start_disconnect, sleep);
         });
         if (end == PassEnd::Stop) return;
         // Passes that made no normal wait (every token detached, no tokens, a failure) never

@@ -10,9 +10,9 @@
 #include "app/build_settings.h"
 #include "app/diagnostic_output.h"
 #include "app/program_directory.h"
-#include "app/thread_starter.h"
 #include "app/ui_mainwindow.h"
 #include "common/diagnostic.h"
+#include "common/thread_starter.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
 #include "service/curl_service_client.h"
@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
     ProcessRunner runner;
     DeviceCommands commands(runner);
     QMainWindow window;
-    WindowCollaborators parts{
+    WindowDeps parts{
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },
         token_file, own_ipv4_address, sleep_for_real, start_detached_thread};
     parts.support_link = kSupportUrl;

@@ -17,9 +17,6 @@
 #include <iterator>
 #include <utility>
 
-#include "adb/device_commands.h"
-#include "service/token_file.h"
-
 namespace {
 
 const char* const kWindowIconFile = "./bin/img/icon_quor.ico";
@@ -90,19 +87,12 @@ QString tr_main_window(const char* text) {
 
 }  // namespace
 
-Ui_MainWindow::Ui_MainWindow(WindowCollaborators collaborators)
-    : m_parts(std::move(collaborators)),
-      m_watcher_service(
-          std::make_unique<AcceptanceClearingClient>(m_parts.service, LISTDE, m_revocation_marks)) {
-    if (!m_parts.keeper_adb_port) return;
-    m_keeper = std::make_unique<AttachmentKeeper>(KeeperParts{
-        *m_parts.keeper_adb_port, m_press_relays,
-        [token_file = m_parts.token_file] {
-            return read_tokens_within(token_file, keeper_token_file_limit);
-        },
-        m_revocation_marks, [this] { return m_parts.commands.adb_version(); },
-        [this] { m_parts.commands.start_server(); }, [] { return KeeperClock::now(); }});
-}
+Ui_MainWindow::Ui_MainWindow(WindowDeps deps)
+    : m_deps(std::move(deps)),
+      m_session(SessionDeps{m_deps.service, m_deps.commands, m_deps.tokens, m_deps.token_file,
+                            m_deps.own_ipv4, m_deps.sleeper, m_deps.start_thread, m_deps.relay_stop,
+                            m_deps.keeper_adb_port}),
+      LISTDE(m_session.registry()) {}
 
 Ui_MainWindow::~Ui_MainWindow() = default;
 

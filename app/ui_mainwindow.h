@@ -1,16 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "actions/acceptance_clearing_client.h"
-#include "actions/attachment_keeper.h"
-#include "actions/press_relays.h"
-#include "actions/revocation_marks.h"
+#include "actions/session.h"
 #include "app/ui_handoff.h"
-#include "app/window_collaborators.h"
+#include "app/window_deps.h"
 #include "relay/device_registry.h"
 
 class QGridLayout;
@@ -24,13 +20,18 @@ class QTableWidget;
 class QVBoxLayout;
 class QWidget;
 
-// The form object: builds the main window's widgets, keeps them under their object names, owns
-// the device registry LISTDE and runs the window's handlers. One exists for the program's life;
-// it must outlive the workers it starts.
+// The form object: builds the main window's widgets, keeps them under their object names and
+// runs the window's handlers, each a forward to its session (actions/session.h), which holds the
+// device registry LISTDE. One exists for the program's life; it must outlive the workers it
+// starts.
 class Ui_MainWindow {
+    // First: LISTDE refers into the session.
+    WindowDeps m_deps;
+    Session m_session;
+
   public:
     // LISTDE starts empty; nothing is built or started until setupUi.
-    explicit Ui_MainWindow(WindowCollaborators collaborators);
+    explicit Ui_MainWindow(WindowDeps deps);
     ~Ui_MainWindow();
     Ui_MainWindow(const Ui_MainWindow&) = delete;
     Ui_MainWindow& operator=(const Ui_MainWindow&) = delete;
@@ -51,8 +52,8 @@ class Ui_MainWindow {
     void Th_ChecksOnGAU();
     void Th_CheckliveToken();
 
-    // LOAD TOKEN: a revocation watcher, then per token the rented-phone request on this thread
-    // and a relay worker on a new one. The first relay also starts the attachment keeper.
+    // LOAD TOKEN: a revocation watcher, then the session's load_tokens with the table as the
+    // rows' sink.
     void SetWord();
 
     // NHẬP TOKEN: open_file_Token on a new thread, which opens the token file with the default
@@ -60,20 +61,19 @@ class Ui_MainWindow {
     void Open_Token();
     void open_file_Token();
 
-    // KẾT NỐI MIRELKA: reads the selected relay addresses, takes their revocation marks off, then
-    // forrwws on a new thread (nothing when no row is selected); forrwws connects each in turn.
+    // KẾT NỐI MIRELKA: reads the selected relay addresses and hands them to the session's
+    // reattach (their revocation marks off, then forrwws on a new thread: each connected in turn).
     void th_for();
-    void forrwws(const std::vector<std::string>& relay_addresses);
 
     // HỖ TRỢ and THUÊ THÊM PHONE: Web_Open on a new thread, which opens the support link.
     void Th_Web_Ho_Tro();
     void Web_Open();
 
-    // ĐÓNG TOOL, on this thread: stop the attachment keeper, detach every network device, end the
-    // program, detach all, end adb.
+    // ĐÓNG TOOL, on this thread: the session's close (stop the attachment keeper, detach every
+    // network device, end the program, detach all, end adb).
     void killer();
 
-    DeviceRegistry LISTDE;
+    DeviceRegistry& LISTDE;
 
     QWidget* centralwidget = nullptr;
     QGridLayout* gridLayout_3 = nullptr;
@@ -104,14 +104,5 @@ class Ui_MainWindow {
     void apply_looks(QMainWindow* MainWindow);
     void wire(QMainWindow* MainWindow);
 
-    WindowCollaborators m_parts;
     std::unique_ptr<UiHandoff> m_handoff;
-    // The attachment keeper: started once, with the first relay; it looks after each token's
-    // newest press's relays and leaves marked relays alone.
-    void start_keeper_once();
-    RevocationMarks m_revocation_marks;
-    std::unique_ptr<AcceptanceClearingClient> m_watcher_service;
-    PressRelays m_press_relays;
-    std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
-    std::once_flag m_keeper_started;
 };

@@ -6,17 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "app/thread_starter.h"
+#include "common/sleeper.h"
+#include "common/thread_starter.h"
 #include "platform/command_runner.h"
 #include "service/service_client.h"
-#include "service/sleeper.h"
 #include "service/token_source.h"
 
 class DeviceCommands;
 
 // What the form object works with besides its widgets. The program passes the real parts; tests
 // pass fakes. The referenced objects must outlive the form object and every worker it starts.
-struct WindowCollaborators {
+struct WindowDeps {
     ServiceClient& service;
     CommandRunner& runner;  // opens the token file and the support link
     DeviceCommands& commands;

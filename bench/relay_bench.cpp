@@ -143,7 +143,7 @@ class Relays {
     DeviceRegistry m_registry;
     CountingRows m_rows;
     std::atomic<bool> m_stop{false};
-    RelayWorkerContext m_context;
+    RelayWorkerDeps m_context;
     std::thread m_worker;
 };
 

@@ -1,4 +1,4 @@
-#include "service/sleeper.h"
+#include "common/sleeper.h"
 
 #include <thread>
 

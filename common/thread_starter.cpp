@@ -1,4 +1,4 @@
-#include "app/thread_starter.h"
+#include "common/thread_starter.h"
 
 #include <thread>
 

@@ -164,9 +164,9 @@ void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
 }  // namespace
 
 void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
-                 const RelayWorkerContext& context) {
+                 const RelayWorkerDeps& deps) {
     if (entries.empty()) return;
-    const auto own_ipv4 = context.own_ipv4();
+    const auto own_ipv4 = deps.own_ipv4();
     if (!own_ipv4) {
         diag::write_line("Own IPv4 address not found; no relay opened");
         return;
@@ -182,7 +182,7 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
             continue;
         }
         const auto& plan = std::get<RelayPlan>(entry);
-        auto opened = open_listener(*own_ipv4, context.listen_backlog);
+        auto opened = open_listener(*own_ipv4, deps.listen_backlog);
         if (auto* error = std::get_if<SocketError>(&opened)) {
             diag::write_line("Skipped rental record " + std::to_string(position) +
                              ": no listener could be opened: " + error->text);
@@ -190,12 +190,12 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         }
         auto& listener = std::get<OpenListener>(opened);
         const std::string relay_address = *own_ipv4 + ":" + std::to_string(listener.port);
-        context.registry.add(token, relay_address);
+        deps.registry.add(token, relay_address);
         diag::write_line(relay_address + "  -  " + plan.phone_text);
-        context.start_connect(relay_address);
-        context.rows.append_device_row(
+        deps.start_connect(relay_address);
+        deps.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
         relays.push_back(Relay{std::move(listener.listener), relay_address, plan.phone, {}});
     }
-    serve(relays, context.stop);
+    serve(relays, deps.stop);
 }

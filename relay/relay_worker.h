@@ -11,7 +11,7 @@
 #include "relay/relay_plan.h"
 
 // What a relay worker reaches outside itself.
-struct RelayWorkerContext {
+struct RelayWorkerDeps {
     // This machine's own IPv4 address (own_ipv4_address in the program; tests give 127.0.0.1).
     std::function<std::optional<std::string>()> own_ipv4;
     DeviceRegistry& registry;
@@ -31,4 +31,4 @@ struct RelayWorkerContext {
 // once when there are no entries; otherwise only when every listener has broken or `stop` is set.
 // What it throws (no more than running out of memory) is left to the thread's top frame.
 void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
-                 const RelayWorkerContext& context);
+                 const RelayWorkerDeps& deps);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/sleeper.h"
 #include "service/service_client.h"
-#include "service/sleeper.h"
 #include "service/status_lines.h"
 #include "service/token_source.h"
 

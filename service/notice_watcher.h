@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/sleeper.h"
 #include "service/service_client.h"
-#include "service/sleeper.h"
 #include "service/status_lines.h"
 
 // The notice watcher: shows the service's notice in the notice line, asking again 600 s after a

@@ -66,14 +66,14 @@ class KeeperLoop : public testing::Test {
             }
             return answer ? answer() : FakeAdbReply{adb_okay_with("done")};
         });
-        KeeperParts parts{m_server->port(),
-                          m_relays,
-                          [] { return std::optional<std::vector<std::string>>({"t1"}); },
-                          m_marks,
-                          [] { return std::optional<int>(41); },
-                          [] {},
-                          [this] { return KeeperClock::now() + m_clock_offset.load(); },
-                          look_interval};
+        KeeperDeps parts{m_server->port(),
+                         m_relays,
+                         [] { return std::optional<std::vector<std::string>>({"t1"}); },
+                         m_marks,
+                         [] { return std::optional<int>(41); },
+                         [] {},
+                         [this] { return KeeperClock::now() + m_clock_offset.load(); },
+                         look_interval};
         parts.new_relay_grace = 0s;
         parts.looked = [this](const KeeperView& view) {
             std::lock_guard<std::mutex> lock(m_mutex);

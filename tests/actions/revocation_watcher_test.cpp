@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -188,9 +189,10 @@ TEST_P(RevocationWatcher, FollowsTheTokenFileAndTheService) {
         return ++waits < c.waits_before_stop;
     };
     test_fixtures::DiagnosticRecorder recorder;
+    RevocationMarks marks;
     CheckliveToken(
-        read_tokens, client, registry, [&](const std::string& a) { log.add("disconnect " + a); },
-        sleep);
+        read_tokens, client, registry, marks,
+        [&](const std::string& a) { log.add("disconnect " + a); }, sleep);
     EXPECT_EQ(log.events(), c.expected);
 }
 
@@ -203,10 +205,12 @@ TEST(RevocationWatcherDiagnostics, FailedPassWritesOneLineAndAFailingPauseEndsTh
     test_fixtures::FakeServiceClient client;
     script(client, log, {{"T", {"throw"}}});
     test_fixtures::DiagnosticRecorder recorder;
-    EXPECT_THROW(CheckliveToken(
-                     [] { return Tokens{{"T"}}; }, client, registry, [](const std::string&) {},
-                     [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); }),
-                 std::runtime_error);
+    RevocationMarks marks;
+    EXPECT_THROW(
+        CheckliveToken(
+            [] { return Tokens{{"T"}}; }, client, registry, marks, [](const std::string&) {},
+            [](std::chrono::seconds) -> bool { throw std::runtime_error("sleep broke"); }),
+        std::runtime_error);
     EXPECT_EQ(recorder.take(), "Revocation watcher pass failed: scripted failure\n");
 }
 
@@ -219,7 +223,8 @@ TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {
     script(client, log, {{"A", {"Sai_Token"}}});
     // Relays opened for the token while it is being detached: the registry must not be locked
     // meanwhile, and this pass detaches only what the copy held.
-    CheckliveToken([] { return Tokens{{"A"}}; }, client, registry,
+    RevocationMarks marks;
+    CheckliveToken([] { return Tokens{{"A"}}; }, client, registry, marks,
                    [&](const std::string& address) {
                        log.add("disconnect " + address);
                        registry.add("A", address + "-later");
@@ -229,6 +234,51 @@ TEST(RevocationWatcherRegistry, DisconnectsStartFromACopyTakenUnderTheLock) {
                                                       "disconnect 127.0.0.1:4002"}));
     EXPECT_EQ(registry.addresses("A").size(), 4u);
 }
+
+struct MarksCase {
+    const char* name;
+    std::vector<std::string> marked_before;
+    std::vector<std::string> outcomes;  // for token "A", whose relays are a:1 and a:2
+    std::set<std::string> marked_after;
+};
+
+void PrintTo(const MarksCase& c, std::ostream* out) { *out << c.name; }
+
+class RevocationWatcherMarks : public testing::TestWithParam<MarksCase> {};
+
+// What the attachment keeper is told to leave alone after one look at the token.
+TEST_P(RevocationWatcherMarks, MarksWhatItDetachesAndClearsWhatIsListedAgain) {
+    const MarksCase& c = GetParam();
+    EventLog log;
+    DeviceRegistry registry;
+    registry.add("A", "a:1");
+    registry.add("A", "a:2");
+    RevocationMarks marks;
+    for (const std::string& address : c.marked_before) marks.mark(address);
+    test_fixtures::FakeServiceClient client;
+    script(client, log, {{"A", c.outcomes}});
+    std::set<std::string> marked_at_disconnect;
+    CheckliveToken([] { return Tokens{{"A"}}; }, client, registry, marks,
+                   [&](const std::string& address) {
+                       if (marks.is_marked(address)) marked_at_disconnect.insert(address);
+                   },
+                   [](std::chrono::seconds) { return false; });
+    EXPECT_EQ(marks.marked(), c.marked_after);
+    // Each mark is set before its disconnect starts.
+    if (c.outcomes.back() == "Sai_Token") {
+        EXPECT_EQ(marked_at_disconnect, c.marked_after);
+    }
+}
+
+const MarksCase kMarksCases[] = {
+    {"RejectionMarksEveryRelay", {}, {"Sai_Token"}, {"a:1", "a:2"}},
+    {"ListedAgainClearsTheMarks", {"a:1", "a:2", "b:1"}, {"RentalList"}, {"b:1"}},
+    {"NoPhonesKeepsTheMarks", {"a:1"}, {"No_re"}, {"a:1"}},
+    {"NoAnswerKeepsTheMarks", {"a:1"}, {"no_answer"}, {"a:1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, RevocationWatcherMarks, testing::ValuesIn(kMarksCases),
+                         test_fixtures::NameOfCase());
 
 // Holds every rental request (as the service stand-in's hook) until `expected` requests are in
 // flight at once (bounded), proving that the watchers run side by side.
@@ -270,10 +320,11 @@ TEST(RevocationWatcherPresses, TwoWatchersRunSideBySideAndBothDetach) {
     EventLog first, second;
     const TokenSource read_tokens = [] { return Tokens{{"A"}}; };
     const Sleeper stop = [](std::chrono::seconds) { return false; };
+    RevocationMarks marks;
     auto press = [&](EventLog& log) {
         return std::thread([&] {
             CheckliveToken(
-                read_tokens, client, registry,
+                read_tokens, client, registry, marks,
                 [&](const std::string& address) { log.add("disconnect " + address); }, stop);
         });
     };

@@ -23,50 +23,10 @@
 #include "adb/device_commands.h"
 #include "app/ui_mainwindow.h"
 #include "tests/fixtures/fake_service_client.h"
+#include "tests/fixtures/joined_threads.h"
 #include "tests/fixtures/recording_runner.h"
 
 namespace test_app {
-
-// A thread starter that records each worker's name in start order and runs it on a thread that
-// join_all() waits for (workers may start further workers meanwhile).
-class JoinedThreads {
-  public:
-    ~JoinedThreads() { join_all(); }
-
-    void start(const std::string& name, std::function<void()> work) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_names.push_back(name);
-        m_threads.emplace_back([name, work = std::move(work)] {
-            try {
-                work();
-            } catch (const std::exception& error) {
-                ADD_FAILURE() << name << " threw " << error.what();
-            }
-        });
-    }
-
-    std::vector<std::string> names() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_names;
-    }
-
-    void join_all() {
-        for (;;) {
-            std::vector<std::thread> threads;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                threads.swap(m_threads);
-            }
-            if (threads.empty()) return;
-            for (auto& thread : threads) thread.join();
-        }
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_names;
-    std::vector<std::thread> m_threads;
-};
 
 // What the fake adb lists: two network devices among others.
 inline const char* const kAdbListing =
@@ -82,13 +42,13 @@ class FormTest : public ::testing::Test {
     // first wait.
     void build() {
         form = std::make_unique<Ui_MainWindow>(
-            WindowCollaborators{service, runner, commands, [this] { return tokens; }, token_file,
-                                [] { return std::optional<std::string>("127.0.0.1"); },
-                                [](std::chrono::seconds) { return false; },
-                                [this](const std::string& name, std::function<void()> work) {
-                                    threads.start(name, std::move(work));
-                                },
-                                &relay_stop, support_link});
+            WindowDeps{service, runner, commands, [this] { return tokens; }, token_file,
+                       [] { return std::optional<std::string>("127.0.0.1"); },
+                       [](std::chrono::seconds) { return false; },
+                       [this](const std::string& name, std::function<void()> work) {
+                           threads.start(name, std::move(work));
+                       },
+                       &relay_stop, support_link});
         form->setupUi(&window);
     }
 
@@ -113,7 +73,7 @@ class FormTest : public ::testing::Test {
     std::atomic<bool> relay_stop{false};
     QMainWindow window;
     std::unique_ptr<Ui_MainWindow> form;
-    JoinedThreads threads;
+    test_fixtures::JoinedThreads threads;
 };
 
 }  // namespace test_app

@@ -1,6 +1,6 @@
 // The real thread starter: workers run detached, and one that throws writes one diagnostic line
 // and ends alone.
-#include "app/thread_starter.h"
+#include "common/thread_starter.h"
 
 #include <gtest/gtest.h>
 

@@ -88,14 +88,14 @@ class RealWindow {
                std::vector<std::string> tokens, Sleeper sleeper)
         : m_client(client_url(service), service.ca_path()),
           m_commands(m_runner, std::move(adb)),
-          m_form(WindowCollaborators{
-              m_client, m_runner, m_commands,
-              [tokens = std::move(tokens)] { return std::optional(tokens); }, "token.txt",
-              [] { return std::optional<std::string>("127.0.0.1"); }, std::move(sleeper),
-              [this](const std::string& name, std::function<void()> work) {
-                  m_threads.start(name, std::move(work));
-              },
-              &m_stop}) {
+          m_form(WindowDeps{m_client, m_runner, m_commands,
+                            [tokens = std::move(tokens)] { return std::optional(tokens); },
+                            "token.txt", [] { return std::optional<std::string>("127.0.0.1"); },
+                            std::move(sleeper),
+                            [this](const std::string& name, std::function<void()> work) {
+                                m_threads.start(name, std::move(work));
+                            },
+                            &m_stop}) {
         m_form.setupUi(&m_window);
     }
 
@@ -142,7 +142,7 @@ class RealWindow {
     ProcessRunner m_runner;
     DeviceCommands m_commands;
     std::atomic<bool> m_stop{false};
-    test_app::JoinedThreads m_threads;
+    test_fixtures::JoinedThreads m_threads;
     QMainWindow m_window;
     Ui_MainWindow m_form;
 };

@@ -105,7 +105,7 @@ class WorkerRun {
     std::atomic<int> m_running{0};
     std::mutex m_mutex;
     std::vector<std::string> m_connects;
-    RelayWorkerContext m_context;
+    RelayWorkerDeps m_context;
     std::vector<std::thread> m_threads;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/sleeper.h"
+#include "common/sleeper.h"
 #include "service/status_lines.h"
 #include "tests/fixtures/fake_service_client.h"
 

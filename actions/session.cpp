@@ -1,0 +1,76 @@
+#include "actions/session.h"
+
+#include <utility>
+
+#include "actions/load_tokens.h"
+#include "actions/revocation_watcher.h"
+#include "actions/window_commands.h"
+#include "adb/device_commands.h"
+#include "relay/relay_worker.h"
+#include "service/token_file.h"
+
+Session::Session(SessionDeps deps) : m_deps(std::move(deps)) {
+    if (!m_deps.keeper_adb_port) return;
+    m_keeper = std::make_unique<AttachmentKeeper>(
+        KeeperDeps{*m_deps.keeper_adb_port, m_presses,
+                   [token_file = m_deps.token_file] {
+                       return read_tokens_within(token_file, keeper_token_file_limit);
+                   },
+                   m_marks, [this] { return m_deps.commands.adb_version(); },
+                   [this] { m_deps.commands.start_server(); }, [] { return KeeperClock::now(); }});
+}
+
+void Session::start_revocation_watcher() {
+    m_deps.start_thread("revocation watcher", [this] {
+        const auto start_disconnect = [this](const std::string& relay_address) {
+            m_deps.start_thread("disconnect", [this, relay_address] {
+                m_deps.commands.Disconnect_Device(relay_address);
+            });
+        };
+        CheckliveToken(m_deps.tokens, m_deps.service, m_registry, m_marks, start_disconnect,
+                       m_deps.sleeper);
+    });
+}
+
+void Session::load_tokens(DeviceRowSink& rows) {
+    const std::uint64_t press = m_presses.begin_press();
+    ::load_tokens(m_deps.tokens, m_deps.service,
+                  [this, press, &rows](RentalResult result, const std::string& token) {
+                      m_deps.start_thread(
+                          "relay worker", [this, press, &rows, result = std::move(result), token] {
+                              const RelayWorkerDeps worker{
+                                  m_deps.own_ipv4, m_registry, rows,
+                                  [this, press, token](const std::string& relay_address) {
+                                      m_presses.add(press, token, relay_address);
+                                      start_keeper_once();
+                                      m_deps.start_thread("connect", [this, relay_address] {
+                                          m_deps.commands.Connect_Device(relay_address);
+                                      });
+                                  },
+                                  m_deps.relay_stop};
+                              start_proxy(result.entries, token, worker);
+                          });
+                  });
+}
+
+void Session::start_keeper_once() {
+    if (!m_keeper) return;
+    std::call_once(m_keeper_started, [this] {
+        m_deps.start_thread("attachment keeper", [this] { m_keeper->run(); });
+    });
+}
+
+void Session::reattach(std::vector<std::string> relay_addresses) {
+    if (relay_addresses.empty()) return;
+    m_marks.clear(relay_addresses);
+    m_deps.start_thread("re-attach", [this, relay_addresses = std::move(relay_addresses)] {
+        forrwws(relay_addresses, m_deps.commands);
+    });
+}
+
+void Session::close() {
+    // First, so that the keeper attaches nothing again between the disconnects and the end; a
+    // connect under way gets a moment to finish, so that the disconnects see it.
+    if (m_keeper) m_keeper->stop(keeper_stop_limit);
+    killer(m_deps.commands);
+}

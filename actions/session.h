@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/attachment_keeper.h"
+#include "actions/press_relays.h"
+#include "actions/revocation_marks.h"
+#include "common/sleeper.h"
+#include "common/thread_starter.h"
+#include "relay/device_registry.h"
+#include "relay/device_row_sink.h"
+#include "service/service_client.h"
+#include "service/token_source.h"
+
+class DeviceCommands;
+
+// What a session works with. The program passes the real parts; tests pass fakes. The referenced
+// objects must outlive the session and every worker it starts.
+struct SessionDeps {
+    ServiceClient& service;
+    DeviceCommands& commands;
+    TokenSource tokens;      // read afresh at every use
+    std::string token_file;  // its full path: the attachment keeper reads it every second
+    std::function<std::optional<std::string>()> own_ipv4;
+    Sleeper sleeper;  // the revocation watchers' waits
+    ThreadStarter start_thread;
+    const std::atomic<bool>* relay_stop = nullptr;  // tests only: ends the relay workers when set
+    // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
+    std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
+};
+
+// What the window's buttons set in motion, without the window: the device registry (LISTDE), the
+// revocation marks, each token's newest press and the attachment keeper, started once with the
+// first relay. Button handlers call it on the GUI thread; its workers run on threads of
+// `start_thread`.
+class Session {
+  public:
+    // Starts nothing.
+    explicit Session(SessionDeps deps);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // LISTDE: token -> the relay addresses opened for it.
+    DeviceRegistry& registry() { return m_registry; }
+
+    // Starts a revocation watcher on a new thread; it marks the relays it detaches and takes the
+    // marks off a token's relays once the token's phones are listed again.
+    void start_revocation_watcher();
+
+    // LOAD TOKEN after its watcher: per token in file order, the rented-phone request on the
+    // calling thread, then a relay worker on a new thread, whose rows go to `rows` (which must
+    // outlive the workers). Each relay is attached on a thread of its own; the first starts the
+    // attachment keeper.
+    void load_tokens(DeviceRowSink& rows);
+
+    // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses`, then connects each in
+    // turn on one new thread. Nothing when the list is empty.
+    void reattach(std::vector<std::string> relay_addresses);
+
+    // ĐÓNG TOOL, on the calling thread: stops the attachment keeper, then detaches every network
+    // device, ends the program, detaches all and ends adb. Doesn't return when this process
+    // bears the program's image name.
+    void close();
+
+  private:
+    void start_keeper_once();
+
+    SessionDeps m_deps;
+    DeviceRegistry m_registry;
+    RevocationMarks m_marks;
+    PressRelays m_presses;
+    std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
+    std::once_flag m_keeper_started;
+};

@@ -1,0 +1,133 @@
+// What the buttons set in motion, without a window: the session with a fake service, recorded
+// adb command lines, a fake adb server for its keeper and worker threads the test joins.
+#include "actions/session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adb/device_commands.h"
+#include "tests/fixtures/fake_adb_server.h"
+#include "tests/fixtures/fake_service_client.h"
+#include "tests/fixtures/joined_threads.h"
+#include "tests/fixtures/recording_runner.h"
+#include "tests/fixtures/rental_entries.h"
+#include "tests/fixtures/wait_until.h"
+
+namespace {
+
+using Argv = std::vector<std::string>;
+using test_fixtures::FakeAdbReply;
+
+class RecordedRows : public DeviceRowSink {
+  public:
+    void append_device_row(const DeviceRow& row) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rows.push_back(row.name + " " + row.relay_address);
+    }
+    std::vector<std::string> rows() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_rows;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_rows;
+};
+
+class SessionTest : public ::testing::Test {
+  protected:
+    ~SessionTest() override {
+        relay_stop = true;
+        threads.join_all();
+    }
+
+    Session& make(std::optional<std::uint16_t> keeper_port = std::nullopt) {
+        session = std::make_unique<Session>(SessionDeps{
+            service, commands, [] { return std::optional<std::vector<std::string>>({"t1"}); },
+            "/nonexistent/bin/token.txt", [] { return std::optional<std::string>("127.0.0.1"); },
+            [](std::chrono::seconds) { return false; },
+            [this](const std::string& name, std::function<void()> work) {
+                threads.start(name, std::move(work));
+            },
+            &relay_stop, keeper_port});
+        return *session;
+    }
+
+    // The recorded adb calls whose first argument is `command`.
+    std::vector<Argv> calls_of(const std::string& command) {
+        std::vector<Argv> found;
+        for (const Argv& call : runner.calls()) {
+            if (call.size() > 1 && call[1] == command) found.push_back(call);
+        }
+        return found;
+    }
+
+    test_fixtures::FakeServiceClient service;
+    test_fixtures::RecordingRunner runner;
+    DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
+    std::atomic<bool> relay_stop{false};
+    RecordedRows rows;
+    test_fixtures::JoinedThreads threads;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(SessionTest, LoadsTokensDetachesARejectedOneAndReattachesOnRequest) {
+    service.rentals["t1"] = {
+        RentalResult{RentalOutcome::RentalList,
+                     {test_fixtures::relay_plan("a-b-c", "127.0.0.1", 9, "2030-01-01", "1")}},
+        RentalResult{RentalOutcome::Sai_Token, {}}};
+    Session& s = make();
+
+    s.load_tokens(rows);
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("connect").size() == 1; }));
+    const std::vector<std::string> relays = s.registry().addresses("t1");
+    ASSERT_EQ(relays.size(), 1u);
+    EXPECT_EQ(rows.rows(), std::vector<std::string>{"a-b-c " + relays[0]});
+    EXPECT_EQ(calls_of("connect"), (std::vector<Argv>{{"ADB/adb", "connect", relays[0]}}));
+
+    // The token is rejected now: the watcher detaches its relay.
+    s.start_revocation_watcher();
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("disconnect").size() == 1; }));
+    EXPECT_EQ(calls_of("disconnect"), (std::vector<Argv>{{"ADB/adb", "disconnect", relays[0]}}));
+
+    s.reattach({relays[0]});
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("connect").size() == 2; }));
+    s.reattach({});  // no row selected: nothing
+    relay_stop = true;
+    threads.join_all();
+    EXPECT_EQ(calls_of("connect").size(), 2u);
+}
+
+TEST_F(SessionTest, TheFirstRelayStartsTheKeeperAndClosingStopsItFirst) {
+    service.rentals["t1"] = {RentalResult{RentalOutcome::RentalList,
+                                          {test_fixtures::relay_plan("a-b-c", "127.0.0.1", 9)}}};
+    // An adb server that lists nothing and takes every connect: the keeper keeps asking.
+    test_fixtures::FakeAdbServer adb([](const std::string& request) {
+        if (request == "host:version") return FakeAdbReply{test_fixtures::adb_okay_with("0029")};
+        if (request == "host:track-devices")
+            return FakeAdbReply{"OKAY" + test_fixtures::adb_length_prefixed(""), 0, true, true};
+        return FakeAdbReply{test_fixtures::adb_okay_with("done")};
+    });
+    Session& s = make(adb.port());
+    s.load_tokens(rows);
+    ASSERT_TRUE(test_fixtures::wait_until([&] {
+        const auto requests = adb.requests();
+        return std::count(requests.begin(), requests.end(), "host:track-devices") == 1;
+    }));
+    const auto names = threads.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "attachment keeper"), 1);
+
+    s.close();  // the image names are no real program's: this process goes on
+    const auto asked = adb.requests().size();
+    relay_stop = true;
+    threads.join_all();  // the keeper's thread among them: it ended
+    EXPECT_EQ(adb.requests().size(), asked);
+}
+
+}  // namespace

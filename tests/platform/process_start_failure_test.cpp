@@ -34,8 +34,10 @@ TEST_P(ProcessStartFailure, GivesOneLineAMinuteWithThePathAndTheReason) {
         std::filesystem::create_directory(adb.parent_path());
         std::ofstream(adb) << "not a program\n";
     }
-    const std::string program =
-        GetParam().relative ? std::filesystem::relative(adb).u8string() : adb.u8string();
+    // A relative one names a folder that is nowhere under the working folder.
+    const std::filesystem::path relative =
+        std::filesystem::path("talvero-no-such-folder") / "ADB" / "adb";
+    const std::string program = GetParam().relative ? relative.u8string() : adb.u8string();
     const std::string named =
         std::filesystem::absolute(std::filesystem::u8path(program)).u8string();
     ProcessRunner::Clock::time_point now{};

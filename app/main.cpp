@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "adb/adb_server_port.h"
 #include "adb/device_commands.h"
@@ -12,15 +13,40 @@
 #include "app/program_directory.h"
 #include "app/ui_mainwindow.h"
 #include "common/diagnostic.h"
+#include "common/diagnostic_log.h"
 #include "common/thread_starter.h"
+#include "platform/local_time.h"
+#include "platform/operating_system.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
+#include "platform/system_log_files.h"
+#include "platform/user_state_folder.h"
 #include "service/curl_service_client.h"
+#include "service/service_origin.h"
 #include "service/token_file.h"
+
+namespace {
+
+// Every line goes to standard output as it always has, and also to talvero.log beside the
+// program, or in the user's own data when the program's folder can't be written (unpacked under
+// Program Files, say): started from Explorer, the program has no standard output to read.
+void keep_log(const std::string& program_folder) {
+    std::vector<std::string> folders{program_folder};
+    if (auto state = user_state_folder()) folders.push_back(std::move(*state));
+    keep_diagnostic_log(folders, system_log_files(), local_time_now);
+    // Names the run for whoever reads a log sent to support; the service by its host alone.
+    diag::write_line(std::string("TALVERO ") + kProgramVersion + " started on " +
+                     operating_system_name() + "; rental service " +
+                     service_origin(kRentalServiceUrl));
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     prepare_diagnostic_output();
-    const std::string token_file = token_file_path(program_directory(argc > 0 ? argv[0] : ""));
+    const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
+    keep_log(program_folder);
+    const std::string token_file = token_file_path(program_folder);
     init_http_client_library();  // before any thread starts
 
     // The window's sizes are fixed pixels (750 x 300, the columns, the buttons): at 125-200 %

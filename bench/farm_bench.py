@@ -206,7 +206,7 @@ class Bench:
         lines = []  # (time, line) of the program's output
         program = self.h.start_program(["./TALVERO"], run, run / "talvero.err",
                                        stdout=subprocess.PIPE)
-        self.h.program_log = run / "talvero.log"
+        self.h.program_log = run / "talvero.out"
 
         def read_output():
             with open(self.h.program_log, "w", encoding="utf-8") as log:

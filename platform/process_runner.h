@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/throttled_lines.h"
 #include "platform/command_runner.h"
 
 // The command runner of the real system: posix_spawn on POSIX, CreateProcessW without a console
@@ -11,19 +14,30 @@
 // is taken as is, relative to the working directory. The child inherits only its own standard
 // streams: on POSIX it closes every other descriptor before the program starts (and every
 // descriptor this program opens is close-on-exec anyway); on Windows only its pipe and the NUL
-// device handles are inheritable by it. Stateless, so one instance serves every thread.
+// device handles are inheritable by it. One instance serves every thread.
 class ProcessRunner : public CommandRunner {
   public:
+    using Clock = ThrottledLines::Clock;
+
     // A program still running after `time_limit` is killed and reaped, with a diagnostic line,
     // and what it wrote until then counts as its output: one hung adb can't hold up the others.
-    explicit ProcessRunner(std::chrono::milliseconds time_limit = std::chrono::seconds(30));
+    // `now` is the clock of the lines about programs that can't be started.
+    explicit ProcessRunner(std::chrono::milliseconds time_limit = std::chrono::seconds(30),
+                           std::function<Clock::time_point()> now = Clock::now);
 
     // See CommandRunner::run. PassThrough writes the whole output to the diagnostic output in one
     // piece when the program has ended, so that replies of concurrent commands never interleave.
+    // A program that can't be started gives a diagnostic line with its full path and the
+    // system's reason, at most one a minute per program (with the count of those held back).
     std::string run(const std::vector<std::string>& argv, OutputMode mode) override;
 
   private:
+    void report_start_failure(const std::string& program, const std::string& reason);
+
     std::chrono::milliseconds m_time_limit;
+    std::function<Clock::time_point()> m_now;
+    std::mutex m_start_failures_mutex;
+    ThrottledLines m_start_failures;  // guarded by m_start_failures_mutex
 };
 
 // The diagnostic line for a program ended at its time limit.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/diagnostic.h"
@@ -188,7 +189,10 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
                                               attributes.get(), child_argv.data(), environ)
                                 : posix_spawnp(&child, child_argv[0], actions.get(),
                                                attributes.get(), child_argv.data(), environ);
-    if (failed != 0) return {};  // missing or not startable: no child to wait for
+    if (failed != 0) {  // missing or not startable: no child to wait for
+        report_start_failure(argv[0], std::system_category().message(failed));
+        return {};
+    }
 
     const Clock::time_point deadline = Clock::now() + m_time_limit;
     std::string output;

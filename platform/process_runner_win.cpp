@@ -165,6 +165,7 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
     if (!CreateProcessW(has_path ? program.c_str() : nullptr, &command_line[0], nullptr, nullptr,
                         TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &started)) {
+        report_start_failure(argv[0], windows_error_text(GetLastError()));
         return {};  // missing or not startable
     }
     Handle process(started.hProcess);

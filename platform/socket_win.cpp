@@ -33,17 +33,7 @@ struct AddressListDeleter {
 namespace socket_native {
 
 SocketError error_from_code(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? to_utf8(std::wstring_view(buffer, length))
-                                  : "Windows error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return SocketError{code, text};
+    return SocketError{code, windows_error_text(static_cast<unsigned long>(code))};
 }
 
 SocketError last_error() { return error_from_code(WSAGetLastError()); }

@@ -7,3 +7,7 @@
 // Invalid input becomes U+FFFD; text too long for the API gives an empty string.
 std::wstring to_utf16(std::string_view text);
 std::string to_utf8(std::wstring_view text);
+
+// The system's text for a Windows error code (GetLastError, WSAGetLastError), in UTF-8 without a
+// final line break; "Windows error N" when the system has none.
+std::string windows_error_text(unsigned long code);

@@ -25,7 +25,7 @@ attaches adb to each relay (the IP column). Then, in another terminal:
 
 Edit {build}/demo/scenario.json while it runs (the service reads it on every request):
 remove a token and press LOAD TOKEN again, and the program detaches that token's phones.
-The program's output: {build}/demo/run/talvero.log. Ctrl-C (or closing the window) ends the demo."""
+The program's log: {build}/demo/run/talvero.log. Ctrl-C (or closing the window) ends the demo."""
 
 
 def build_program(build, state):
@@ -61,7 +61,7 @@ def demo(build, headless):
 
         if not headless:
             h.display = os.environ["DISPLAY"]
-            program = h.start_program(["./TALVERO"], run, run / "talvero.log")
+            program = h.start_program(["./TALVERO"], run, run / "talvero.out")
             print(GUIDE.format(env=env, build=build), flush=True)
             program.wait()
             return
@@ -70,7 +70,7 @@ def demo(build, headless):
         print("\n%s adb devices" % env, flush=True)
         print(h.adb_listing(), end="", flush=True)
         print("Screenshot of the window: %s" % (h.work / "window.png"))
-        print("The program's output: %s" % (run / "talvero.log"))
+        print("The program's log: %s" % (run / "talvero.log"))
         say("all three phones answer through their relays")
 
 

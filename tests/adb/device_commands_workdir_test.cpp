@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -33,8 +34,8 @@ std::size_t thread_count() {
     return count;
 }
 
-// Forwards to the real runner. Disconnects of one device wait at the gate while it is closed,
-// and are counted once they have ended.
+// Forwards to the real runner, whose clock of start-failure lines stands still. Disconnects of
+// one device wait at the gate while it is closed, and are counted once they have ended.
 class GatedRunner : public CommandRunner {
   public:
     std::string run(const std::vector<std::string>& argv, OutputMode mode) override {
@@ -67,7 +68,8 @@ class GatedRunner : public CommandRunner {
     }
 
   private:
-    ProcessRunner m_runner;
+    ProcessRunner m_runner{std::chrono::seconds(30),
+                           [] { return ProcessRunner::Clock::time_point{}; }};
     std::mutex m_mutex;
     std::condition_variable m_open;
     bool m_closed = false;
@@ -173,7 +175,8 @@ TEST_F(DeviceCommandsInWorkingDirectory, DisAllDeviceDisconnectsEveryListedNetwo
                                                             {"disconnect", "127.0.0.1:40003"}}));
 }
 
-TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStarts) {
+// Nothing but one line naming the missing program in full.
+TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbOneLineSaysSoAndNoThreadStarts) {
     m_adb.set_listing("List of devices attached\n127.0.0.1:40001\tdevice\n\n");
     std::filesystem::remove(m_adb.adb_path());
     static GatedRunner runner;  // a started thread would stay at the closed gate, countable
@@ -185,7 +188,9 @@ TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbNothingHappensAndNoThreadStar
     commands.DisAllDevice();
     commands.Connect_Device("127.0.0.1:40001");
     commands.disconnect_all();
-    EXPECT_EQ(recorder.take(), "");
+    EXPECT_EQ(recorder.take(), "Cannot start " +
+                                   std::filesystem::absolute(m_adb.adb_path()).string() +
+                                   ": No such file or directory\n");
     EXPECT_EQ(thread_count(), threads_before);
     runner.open_gate();
 }

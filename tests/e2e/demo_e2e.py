@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end test of the real program: the headless demo run (tests/fixtures/demo_harness.py)
 against a TALVERO built for a rental service on 127.0.0.1:PORT with the CA STATE_DIR/ca.pem (the
-service makes it there on its first run). Then: a 20 MB stream through one relay arrives intact,
+service makes it there on its first run). Then: talvero.log beside the program holds the run's
+first line and the relay and connect lines, each after its time; a 20 MB stream through one relay arrives intact,
 the program wrote its "New connection from (...)" lines, and once the service rejects the first
 token, a fresh press of LOAD TOKEN (whose revocation watcher looks at the first token at once)
 detaches that token's two phones from adb while the other token's phone stays.
@@ -13,7 +14,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import DEMO_TOKENS, Failure, passed, run_end_to_end  # noqa: E402
+from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end,  # noqa: E402
+                          wait_for_run_log)
 
 STREAM_SIZE = 20000000
 
@@ -35,6 +37,9 @@ def test(program, port, state):
         relays = h.headless(run)
         passed("adb lists the three relays as devices and echoes through each: %s"
                % " ".join(relays))
+        logged = wait_for_run_log(run / "talvero.log", relays)
+        passed("talvero.log beside the program: %s, then the relay and connect lines, each "
+               "with its time" % logged[0])
 
         # A 20 MB stream through the first relay, byte for byte.
         stream = h.work / "stream.bin"
@@ -72,7 +77,8 @@ def test(program, port, state):
                        lambda devices: relay in devices)
         passed("the rejected token's relays were detached; the other token's relays serve")
 
-    return run_end_to_end(port, ["run/talvero.log", "service.out", "phone*.out"],
+    return run_end_to_end(port, ["run/talvero.out", "run/talvero.log", "service.out",
+                                 "phone*.out"],
                           body, Path(state).parent)
 
 

@@ -235,8 +235,8 @@ def test(program, port, state):
         other.kill()
         other.wait(10)
 
-    return run_end_to_end(port, ["run/talvero.log", "service.out", "phone*.out", "phone*.log",
-                                 "adb-calls.log", "other-adb.*"], body, Path(state).parent)
+    return run_end_to_end(port, ["run/talvero.out", "run/talvero.log", "service.out",
+                                 "phone*.out", "phone*.log", "adb-calls.log", "other-adb.*"], body, Path(state).parent)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,12 @@
 parts everywhere: the local HTTPS rental service (https://localhost:PORT, its throw-away CA named
 by the build), fake phones, a fake ADB\\adb.exe that records its calls, and Debian's real adb
 attached through the relays that TALVERO.exe opened (and attached again by TALVERO.exe after an
-outside `adb disconnect`). The program runs from a folder with Vietnamese letters and blanks. Then ĐÓNG TOOL ends it; at 150 % display scaling (144 dpi) the
-window is 1.5 times as large and still shows the three rows; and a run whose CA file holds another
-authority's certificate opens nothing and stays up.
+outside `adb disconnect`). The program runs from a folder with Vietnamese letters and blanks,
+started without a console as Explorer starts it, and its talvero.log holds the run's first line
+and the relay and connect lines in UTF-8. Then ĐÓNG TOOL ends it; at 150 % display scaling
+(144 dpi) the window is 1.5 times as large and still shows the three rows; a run whose CA file
+holds another authority's certificate opens nothing and stays up; and a run without
+ADB\\adb.exe writes one line naming its full path and Windows' reason.
 
 Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX). Each program start keeps its
 own Wine error output.
@@ -22,8 +25,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 import demo_harness  # noqa: E402
-from demo_harness import (DEMO_TOKENS, REPO, Failure, run_end_to_end, tail,  # noqa: E402
-                          three_rows_shown, wait_until)
+from demo_harness import (DEMO_TOKENS, REPO, RUN_LINE, Failure, log_file_lines,  # noqa: E402
+                          run_end_to_end, tail, three_rows_shown, wait_for_run_log, wait_until)
 
 PORT = int(os.environ.get("TALVERO_WINDOWS_E2E_SERVICE_PORT", "18445"))
 BUILD = Path(str(Path(os.environ.get("BUILD_DIR") or REPO / "build").resolve()) + "-windows-e2e")
@@ -100,13 +103,19 @@ class WindowsRun:
     def __init__(self, h, run, calls):
         self.h, self.run, self.calls = h, run, calls
 
-    def start(self, name):
+    def start(self, name, from_explorer=False):
         """TALVERO.exe from its folder; standard output in talvero-NAME.log, Wine's errors in
-        wine-NAME.err."""
+        wine-NAME.err. From Explorer: started as Explorer starts it (ShellExecute, by Wine's
+        start.exe, which waits for it), without a console or standard output; its lines are then
+        read from its own talvero.log."""
+        command = ["wine", "start", "/wait", "TALVERO.exe"] if from_explorer else \
+            ["wine", "TALVERO.exe"]
         with open(self.h.work / ("wine-%s.err" % name), "wb") as errors:
             program = self.h.start_program(
-                ["wine", "TALVERO.exe"], self.run, self.h.work / ("talvero-%s.log" % name),
+                command, self.run, self.h.work / ("talvero-%s.log" % name),
                 stderr=errors, env={"FAKE_ADB_ARGV_FILE": windows_path(self.calls)})
+        if from_explorer:
+            self.h.program_log = self.run / "talvero.log"
         # A generous limit: once in ten runs on a two-core machine at a load of 14, the window
         # of a program that had already written its first line took longer than 30 s to show.
         try:
@@ -117,7 +126,7 @@ class WindowsRun:
                 failure, " ".join(sorted(prefix_process_names())))) from None
         return program
 
-    def close_tool(self, program, name):
+    def close_tool(self, program, name, adb_there=True):
         """ĐÓNG TOOL ends the program; checks that it did, without a crash, and waits until the
         taskkill it started has ended too (it looks for every TALVERO.exe of the prefix, so a
         later start must not meet it)."""
@@ -131,7 +140,7 @@ class WindowsRun:
             raise Failure("TALVERO.exe crashed instead of ending by ĐÓNG TOOL:\n%s"
                           % "\n".join(crash[:10]))
         # ĐÓNG TOOL first lists adb's devices (to detach them), then ends the program.
-        if ["devices"] not in fake_adb_calls(self.calls)[calls_before:]:
+        if adb_there and ["devices"] not in fake_adb_calls(self.calls)[calls_before:]:
             raise Failure("TALVERO.exe ended (status %d) without ĐÓNG TOOL's adb devices"
                           % program.returncode)
         if not wait_until(30, lambda: not prefix_processes("taskkill.exe", "talvero.exe")):
@@ -166,7 +175,7 @@ def test(fake_adb_exe):
         wine_session_on_display(h)
         windows = WindowsRun(h, run, calls)
 
-        program = windows.start("first")
+        program = windows.start("first", from_explorer=True)
         h.press_load_token_until(lambda: h.rented_phone_requests() > 0)
         h.wait_for_relay_lines(3)
         relays = [h.relay_of_phone(number) for number in (1, 2, 3)]
@@ -184,6 +193,9 @@ def test(fake_adb_exe):
             raise Failure("ADB\\adb.exe was not asked to connect each relay: %s"
                           % fake_adb_calls(calls))
         passed("ADB\\adb.exe ran start-server and connect for each relay")
+        logged = wait_for_run_log(run / "talvero.log", relays)
+        passed("started without a console, talvero.log (UTF-8) holds %s, then the relay and "
+               "connect lines, each with its time" % logged[0])
 
         # Debian's adb through the relays of the Windows program.
         for relay in relays:
@@ -221,6 +233,9 @@ def test(fake_adb_exe):
         wrong_ca_run(h, windows)
         passed("with another authority's CA no request gets through, nothing opens, the "
                "program is up")
+
+        line = missing_adb_run(h, windows, run)
+        passed("without ADB\\adb.exe, talvero.log holds one line: %s" % line)
 
     return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out"], body, BUILD,
                           prefix="windows e2e")
@@ -314,6 +329,34 @@ def wrong_ca_run(h, windows):
         raise Failure("TALVERO.exe ended after the refused answers")
     if requests(h) != requests_before:
         raise Failure("a request reached the service through an untrusted connection")
+
+
+def missing_adb_run(h, windows, run):
+    """Without ADB\\adb.exe, from Explorer: LOAD TOKEN opens the relays, and talvero.log holds
+    one line for the program that can't be started, with its full path and Windows' reason,
+    however often it was asked for within the minute (later ones carry a count); ĐÓNG TOOL
+    still ends the program. The line."""
+    (run / "ADB" / "adb.exe").unlink()
+    log = run / "talvero.log"
+    program = windows.start("no-adb", from_explorer=True)
+    asked_before = h.rented_phone_requests()
+    h.press_load_token_until(lambda: h.rented_phone_requests() > asked_before)
+
+    def missing_lines():
+        lines = log_file_lines(log)
+        starts = [i for i, line in enumerate(lines) if RUN_LINE.match(line)]
+        return [line for line in lines[starts[-1]:] if line.startswith("Cannot start ")]
+    found = wait_until(60, missing_lines, interval=0.5)
+    if not found:
+        raise Failure("no line for the missing ADB\\adb.exe: %s" % tail(log, 20))
+    path = "Tải xuống\\TALVERO\\ADB\\adb.exe: "
+    if path not in found[0]:
+        raise Failure("the line does not name %s in full: %s" % (path, found[0]))
+    windows.close_tool(program, "no-adb", adb_there=False)
+    uncounted = [line for line in missing_lines() if "more like it)" not in line]
+    if len(uncounted) != 1:
+        raise Failure("not one line for the missing program, but: %s" % uncounted)
+    return found[0]
 
 
 def requests(h):

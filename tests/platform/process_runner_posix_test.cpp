@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process_runner.h"
@@ -124,24 +125,29 @@ TEST(ProcessRunner, AChildKilledBySignalStillGivesItsOutput) {
     EXPECT_TRUE(no_children_left());
 }
 
-TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputAndLeavesNoChild) {
+// Output: none; the diagnostic output: one line naming the program and the system's reason
+// (then none within the minute, which stands still here).
+TEST(ProcessRunner, AProgramThatCannotStartGivesNoOutputOneLineAndLeavesNoChild) {
     TemporaryFolder folder;
     const auto not_executable = folder.path() / "script";
     std::ofstream(not_executable) << "#!/bin/sh\necho ran\n";
     std::filesystem::permissions(
         not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const std::vector<std::string> programs{(folder.path() / "missing").string(),
-                                            "talvero-no-such-program", not_executable.string(),
-                                            folder.path().string()};
-    ProcessRunner runner;
-    for (const auto& program : programs) {
+    const std::vector<std::pair<std::string, std::string>> programs{
+        {(folder.path() / "missing").string(), "No such file or directory"},
+        {"talvero-no-such-program", "No such file or directory"},
+        {not_executable.string(), "Permission denied"},
+        {folder.path().string(), "Permission denied"}};
+    ProcessRunner runner(std::chrono::seconds(30),
+                         [] { return ProcessRunner::Clock::time_point{}; });
+    for (const auto& [program, reason] : programs) {
+        test_fixtures::DiagnosticRecorder recorder;
         for (const OutputMode mode :
              {OutputMode::Capture, OutputMode::PassThrough, OutputMode::Discard}) {
-            test_fixtures::DiagnosticRecorder recorder;
             EXPECT_EQ(runner.run({program, "devices"}, mode), "") << program;
-            EXPECT_EQ(recorder.take(), "") << program;
             EXPECT_TRUE(no_children_left()) << program;
         }
+        EXPECT_EQ(recorder.take(), "Cannot start " + program + ": " + reason + "\n");
     }
     EXPECT_EQ(runner.run({}, OutputMode::Capture), "");
 }

@@ -1,0 +1,133 @@
+#include "common/diagnostic_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "common/log_file.h"
+#include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/memory_log_files.h"
+#include "tests/fixtures/named_cases.h"
+
+namespace {
+
+using test_fixtures::MemoryLogFiles;
+
+const LocalTime kNow{2026, 3, 4, 5, 6, 7, 89};
+const std::string kStamped = "2026-03-04 05:06:07.089 hello\n";
+const std::string kProgramFolder = "program";
+const std::string kStateFolder = "state";
+
+LocalTime fixed_clock() { return kNow; }
+
+std::string log_in(const std::string& folder) {
+    return (std::filesystem::u8path(folder) / kLogFileName).u8string();
+}
+
+struct LogCase {
+    const char* name;
+    bool program_folder_writable;
+    bool state_folder_writable;
+    std::uint64_t size_after_line;  // of the file "hello" lands in, filled up before
+    std::string kept_in;            // the folder of the file; empty: none
+    bool switched;                  // the file became talvero.log.1 after the line
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+class DiagnosticLog : public testing::TestWithParam<LogCase> {};
+
+// One line written: standard output gets it as ever, the log file gets it with its time, in the
+// first folder that can be written, switched for a new file once it has passed the limit.
+TEST_P(DiagnosticLog, KeepsEachLineWithItsTimeInTheFirstWritableFolder) {
+    const LogCase& c = GetParam();
+    std::set<std::string> writable;
+    if (c.program_folder_writable) writable.insert(kProgramFolder);
+    if (c.state_folder_writable) writable.insert(kStateFolder);
+    auto files = std::make_shared<MemoryLogFiles>(writable);
+    const std::string filler =
+        c.kept_in.empty() ? "" : std::string(c.size_after_line - kStamped.size(), 'x');
+    if (!c.kept_in.empty()) {
+        files->put(log_in(c.kept_in), filler);
+        files->put(log_in(c.kept_in) + ".1", "older\n");
+    }
+
+    test_fixtures::DiagnosticRecorder sink_kept_for_the_next_test;
+    std::string standard_output;
+    const std::string path =
+        keep_diagnostic_log({kProgramFolder, kStateFolder}, files, fixed_clock,
+                            [&](std::string_view bytes) { standard_output.append(bytes); });
+    diag::write_line("hello");
+
+    if (c.kept_in.empty()) {
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(standard_output,
+                  "talvero.log can't be opened in program or in state: diagnostic lines go to "
+                  "standard output only\nhello\n");
+        EXPECT_EQ(files->content(log_in(kProgramFolder)), std::nullopt);
+        EXPECT_EQ(files->content(log_in(kStateFolder)), std::nullopt);
+        return;
+    }
+    EXPECT_EQ(standard_output, "hello\n");
+    EXPECT_EQ(path, log_in(c.kept_in));
+    const std::string other = c.kept_in == kProgramFolder ? kStateFolder : kProgramFolder;
+    EXPECT_EQ(files->content(log_in(other)), std::nullopt);
+    if (c.switched) {
+        EXPECT_EQ(files->content(path + ".1"), filler + kStamped);
+        EXPECT_EQ(files->content(path), "") << "a new file starts";
+    } else {
+        EXPECT_EQ(files->content(path), filler + kStamped);
+        EXPECT_EQ(files->content(path + ".1"), "older\n");
+    }
+}
+
+const LogCase kCases[] = {
+    {"ALineLandsWholeWithItsTime", true, true, kStamped.size(), kProgramFolder, false},
+    {"JustBelowTheLimitStays", true, true, kLogFileLimit - 1, kProgramFolder, false},
+    {"AtTheLimitStays", true, true, kLogFileLimit, kProgramFolder, false},
+    {"AboveTheLimitSwitches", true, true, kLogFileLimit + 1, kProgramFolder, true},
+    {"AnUnwritableProgramFolderFallsBack", false, true, kStamped.size(), kStateFolder, false},
+    {"NeitherWritableSaysSoOnceAndRunsOn", false, false, 0, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DiagnosticLog, testing::ValuesIn(kCases),
+                         test_fixtures::NameOfCase());
+
+// Another program's output passed through: each of its lines gets the time, a last one without
+// a line break gets one, and the whole call is one append, so nothing lands in between.
+TEST(LogFile, EachLineOfACallGetsTheTimeInOneAppend) {
+    auto files = std::make_shared<MemoryLogFiles>(std::set<std::string>{kProgramFolder});
+    auto log = LogFile::open(files, log_in(kProgramFolder), fixed_clock);
+    ASSERT_NE(log, nullptr);
+    log->write("connected to a\r\n\nconnected to b");
+    EXPECT_EQ(files->content(log_in(kProgramFolder)),
+              "2026-03-04 05:06:07.089 connected to a\r\n"
+              "2026-03-04 05:06:07.089\n"
+              "2026-03-04 05:06:07.089 connected to b\n");
+    EXPECT_EQ(files->appends(), 1);
+}
+
+// Two instances share the file: the second to see it full finds that the first has switched
+// already, so it opens the new file instead of renaming that one over the older lines.
+TEST(LogFile, AnInstanceFollowsTheSwitchOfAnother) {
+    auto files = std::make_shared<MemoryLogFiles>(std::set<std::string>{kProgramFolder});
+    const std::string path = log_in(kProgramFolder);
+    const std::uint64_t limit = 3 * kStamped.size();
+    auto first = LogFile::open(files, path, fixed_clock, limit);
+    auto second = LogFile::open(files, path, fixed_clock, limit);
+    for (int i = 0; i < 4; ++i) first->write("hello\n");  // the fourth passes the limit
+    ASSERT_EQ(files->content(path), "");
+
+    second->write("hello\n");  // lands in the file it holds, now the ".1" one, then follows
+    second->write("hello\n");
+    std::string five;
+    for (int i = 0; i < 5; ++i) five += kStamped;
+    EXPECT_EQ(files->content(path + ".1"), five);
+    EXPECT_EQ(files->content(path), kStamped);
+}
+
+}  // namespace

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adb/adb_protocol.h"
+#include "adb/adb_device.h"
+#include "adb/adb_device_tracker.h"
 
 // The attachment keeper's decision: from adb's device list, the relays and their marks at one
 // moment, what to do to keep every wanted relay attached. No input or output of its own.
@@ -21,14 +22,6 @@ inline constexpr std::chrono::seconds keeper_offline_limit{10};
 // The wait after a relay's first attempt; it doubles with each further attempt up to the longest.
 inline constexpr std::chrono::seconds keeper_first_backoff{2};
 inline constexpr std::chrono::seconds keeper_longest_backoff{300};
-
-// What the keeper knows of the adb server.
-enum class AdbServerView {
-    Listing,       // a server of the program's adb version sent its device list
-    Absent,        // nothing takes connections on adb's port
-    OtherVersion,  // a server of another version answers: it is left alone
-    Unknown,       // no list yet, or the connection broke: nothing is known
-};
 
 // A relay of a token's newest LOAD TOKEN press, under that token.
 struct KeeperRelay {

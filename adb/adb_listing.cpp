@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include "common/diagnostic.h"
-
 namespace {
 
 std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
@@ -30,16 +28,21 @@ bool names_network_device(std::string_view piece) {
 
 }  // namespace
 
-std::vector<std::string> parse_adb_listing(std::string_view listing) {
+AdbListing parse_adb_listing(std::string_view listing) {
     const std::vector<std::string_view> pieces = split_at_line_feeds(listing);
-    std::vector<std::string> serials;
+    AdbListing read;
     // The first piece is the header; the listing ends with an empty line, so the last two
     // pieces hold no device.
-    if (pieces.size() < 4) return serials;
+    if (pieces.size() < 4) return read;
     for (std::size_t i = 1; i + 2 < pieces.size(); ++i) {
         const std::string_view piece = pieces[i];
-        diag::write_line(piece);
-        if (names_network_device(piece)) serials.emplace_back(piece.substr(0, piece.find('\t')));
+        read.pieces_looked_at.emplace_back(piece);
+        if (!names_network_device(piece)) continue;
+        const std::size_t tab = piece.find('\t');
+        const std::string_view state =
+            tab == std::string_view::npos ? std::string_view() : piece.substr(tab + 1);
+        read.network_devices.push_back(
+            {std::string(piece.substr(0, tab)), AdbDeviceState::Device, std::string(state)});
     }
-    return serials;
+    return read;
 }

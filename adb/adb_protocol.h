@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adb/adb_device.h"
+
 // adb's client protocol on the server's local port: a request is its length in four hex digits
 // followed by its text; the server answers "OKAY" or "FAIL", and a FAIL, a host:version reply and
 // each list of host:track-devices come as a four-hex-digit length and that many bytes.
@@ -28,15 +30,6 @@ std::optional<int> parse_adb_server_version(std::string_view payload);
 // The version number at the end of `adb version`'s first line ("Android Debug Bridge version
 // 1.0.41" gives 41); nothing when the output has no such line.
 std::optional<int> parse_adb_client_version(std::string_view output);
-
-enum class AdbDeviceState { Device, Offline, Other };
-
-// One line of a device list: the serial and what adb says of it.
-struct AdbDevice {
-    std::string serial;
-    AdbDeviceState state = AdbDeviceState::Other;
-    std::string state_text;  // adb's own words ("device", "offline", "unauthorized", ...)
-};
 
 // A host:track-devices list as read: the devices, and the lines that could not be read.
 struct AdbDeviceList {

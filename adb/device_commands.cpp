@@ -52,7 +52,12 @@ void DeviceCommands::disconnect_all() {
 }
 
 std::vector<std::string> DeviceCommands::get_list_devices_TCP() {
-    return parse_adb_listing(m_runner.run({m_names.adb_path, "devices"}, OutputMode::Capture));
+    const AdbListing listing =
+        parse_adb_listing(m_runner.run({m_names.adb_path, "devices"}, OutputMode::Capture));
+    for (const std::string& piece : listing.pieces_looked_at) diag::write_line(piece);
+    std::vector<std::string> serials;
+    for (const AdbDevice& device : listing.network_devices) serials.push_back(device.serial);
+    return serials;
 }
 
 void DeviceCommands::DisAllDevice() {

@@ -15,7 +15,7 @@ struct ListingCase {
     const char* name;
     std::string listing;
     std::vector<std::string> serials;
-    std::string diagnostic;  // the pieces looked at, one line each
+    std::string looked_at;  // the pieces looked at, one line each
 };
 
 // Failure output names the case.
@@ -23,14 +23,22 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
     *out << c.name << ": " << testing::PrintToString(c.listing);
 }
 
-class AdbListing : public testing::TestWithParam<ListingCase> {};
+class AdbListingOutput : public testing::TestWithParam<ListingCase> {};
 
-TEST_P(AdbListing, YieldsTheOnlineNetworkSerials) {
+TEST_P(AdbListingOutput, YieldsTheOnlineNetworkSerials) {
     const ListingCase& c = GetParam();
     test_fixtures::DiagnosticRecorder recorder;
-    const std::vector<std::string> serials = parse_adb_listing(c.listing);
-    EXPECT_EQ(recorder.take(), c.diagnostic);
+    const AdbListing read = parse_adb_listing(c.listing);
+    std::string looked_at;
+    for (const std::string& piece : read.pieces_looked_at) looked_at += piece + "\n";
+    EXPECT_EQ(looked_at, c.looked_at);
+    std::vector<std::string> serials;
+    for (const AdbDevice& device : read.network_devices) {
+        EXPECT_EQ(device.state, AdbDeviceState::Device);
+        serials.push_back(device.serial);
+    }
     EXPECT_EQ(serials, c.serials);
+    EXPECT_EQ(recorder.take(), "");  // the parser writes nothing itself
 }
 
 const ListingCase kCases[] = {
@@ -78,6 +86,7 @@ const ListingCase kCases[] = {
      "10.0.0.3:5555\td\xc3\xa9vice\n10.0.0.\xff:7\tdevice\n\xe2\x80\x8b\x80\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdbListing, testing::ValuesIn(kCases), test_fixtures::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Cases, AdbListingOutput, testing::ValuesIn(kCases),
+                         test_fixtures::NameOfCase());
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(WindowHandlersTest, CloseButtonRunsTheCloseSequenceOnTheGuiThread) {
     std::size_t expected_calls = 4;
     {
         test_fixtures::DiagnosticRecorder listing_lines;
-        expected_calls += parse_adb_listing(kAdbListing).size();
+        expected_calls += parse_adb_listing(kAdbListing).network_devices.size();
     }
     test_fixtures::RecordingRunner reference_runner(kAdbListing);
     DeviceCommands reference(reference_runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"});

@@ -1,0 +1,138 @@
+#include "adb/adb_device_tracker.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "adb/adb_protocol.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The longest a version question or a request's OKAY may take, and a list once it has begun.
+constexpr milliseconds answer_limit = seconds(10);
+// The wait before the server connection is made again after it failed; it doubles up to a minute.
+constexpr seconds first_connection_backoff{2};
+constexpr seconds longest_connection_backoff{60};
+// The most lists one look reads while adb has more waiting (it queues one per change).
+constexpr int lists_per_look = 1000;
+
+}  // namespace
+
+std::string printable_adb_text(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (shown.size() == 200) {
+            shown += "...";
+            break;
+        }
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown;
+}
+
+AdbDeviceTracker::AdbDeviceTracker(AdbTrackerDeps deps)
+    : m_deps(std::move(deps)), m_connection_backoff(first_connection_backoff) {}
+
+void AdbDeviceTracker::server_started() { m_next_connection = m_deps.now(); }
+
+AdbServerLook AdbDeviceTracker::look(milliseconds limit) {
+    if (!m_tracking && m_deps.now() >= m_next_connection) connect();
+    if (m_tracking) follow(limit);
+    return m_seen;
+}
+
+void AdbDeviceTracker::connection_failed(AdbServerView view) {
+    m_tracking.reset();
+    m_seen = {view, {}};
+    m_next_connection = m_deps.now() + m_connection_backoff;
+    m_connection_backoff = std::min<std::chrono::steady_clock::duration>(
+        m_connection_backoff * 2, longest_connection_backoff);
+}
+
+std::optional<int> AdbDeviceTracker::own_version() {
+    if (!m_own_version_read) {
+        m_own_version = m_deps.own_version();
+        m_own_version_read = true;
+    }
+    return m_own_version;
+}
+
+bool AdbDeviceTracker::is_own_version(int server_version) {
+    const auto own = own_version();
+    const bool other = own && *own != server_version;
+    if (other && m_reported_other != server_version) {
+        m_deps.note("version " + std::to_string(server_version),
+                    "the adb server runs version " + std::to_string(server_version) +
+                        ", this program's adb is version " + std::to_string(*own) +
+                        ": the server is left alone");
+    } else if (!other && m_reported_other) {
+        m_deps.note("version " + std::to_string(server_version),
+                    "the adb server runs this program's version " + std::to_string(server_version) +
+                        " again");
+    }
+    m_reported_other = other ? std::optional<int>(server_version) : std::nullopt;
+    return !other;
+}
+
+void AdbDeviceTracker::connect() {
+    const auto version = ask_adb_server_version(m_deps.port, answer_limit);
+    if (const auto* error = std::get_if<AdbTalkError>(&version)) {
+        if (error->kind == AdbTalkFailure::NoServer)
+            return connection_failed(AdbServerView::Absent);
+        m_deps.note(adb_tracker_server_key,
+                    "host:version: " + printable_adb_text(describe(*error)));
+        return connection_failed(AdbServerView::Unknown);
+    }
+    if (!is_own_version(std::get<int>(version)))
+        return connection_failed(AdbServerView::OtherVersion);
+    auto opened = AdbServerConnection::open(m_deps.port);
+    if (const auto* error = std::get_if<AdbTalkError>(&opened)) {
+        m_deps.note(adb_tracker_server_key,
+                    "host:track-devices: " + printable_adb_text(describe(*error)));
+        return connection_failed(error->kind == AdbTalkFailure::NoServer ? AdbServerView::Absent
+                                                                         : AdbServerView::Unknown);
+    }
+    auto& connection = std::get<AdbServerConnection>(opened);
+    const auto answered = connection.request("host:track-devices", answer_limit);
+    if (const auto* error = std::get_if<AdbTalkError>(&answered)) {
+        m_deps.note(adb_tracker_server_key,
+                    "host:track-devices: " + printable_adb_text(describe(*error)));
+        return connection_failed(AdbServerView::Unknown);
+    }
+    m_tracking.emplace(std::move(connection));
+    m_seen = {AdbServerView::Unknown, {}};  // until the first list, which adb sends at once
+}
+
+void AdbDeviceTracker::follow(milliseconds limit) {
+    auto waiting = m_tracking->wait_for_data(limit);
+    std::optional<std::string> newest;
+    for (int read = 0; read < lists_per_look; ++read) {
+        if (const auto* error = std::get_if<AdbTalkError>(&waiting)) {
+            m_deps.note(adb_tracker_server_key,
+                        "device list: " + printable_adb_text(describe(*error)));
+            return connection_failed(AdbServerView::Unknown);
+        }
+        if (!std::get<bool>(waiting)) break;
+        auto payload = m_tracking->read_payload(answer_limit);
+        if (const auto* error = std::get_if<AdbTalkError>(&payload)) {
+            m_deps.note(adb_tracker_server_key,
+                        "device list: " + printable_adb_text(describe(*error)));
+            return connection_failed(AdbServerView::Unknown);
+        }
+        newest = std::move(std::get<std::string>(payload));
+        waiting = m_tracking->wait_for_data(milliseconds(0));
+    }
+    if (!newest) return;
+    AdbDeviceList list = parse_adb_device_list(*newest);
+    for (const std::string& line : list.unreadable) {
+        m_deps.note("unreadable line",
+                    "device list: passed over a line that is not serial, TAB, state: \"" +
+                        printable_adb_text(line) + "\"");
+    }
+    m_seen = {AdbServerView::Listing, std::move(list.devices)};
+    m_connection_backoff = first_connection_backoff;
+}

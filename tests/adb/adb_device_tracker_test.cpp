@@ -1,0 +1,109 @@
+// The device tracker against a fake adb server, with a clock the test moves.
+#include "adb/adb_device_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/fake_adb_server.h"
+#include "tests/fixtures/socket_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_fixtures::adb_fail_with;
+using test_fixtures::adb_length_prefixed;
+using test_fixtures::adb_okay_with;
+using test_fixtures::FakeAdbReply;
+using test_fixtures::FakeAdbServer;
+
+class Tracker : public ::testing::Test {
+  protected:
+    AdbDeviceTracker make(std::uint16_t port, int own_version = 41) {
+        return AdbDeviceTracker(
+            {port, [own_version] { return std::optional<int>(own_version); },
+             [this] { return now; },
+             [this](const std::string&, const std::string& line) { lines.push_back(line); }});
+    }
+
+    static long count(const FakeAdbServer& server, const std::string& request) {
+        const auto requests = server.requests();
+        return std::count(requests.begin(), requests.end(), request);
+    }
+
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+    std::vector<std::string> lines;
+};
+
+TEST_F(Tracker, ReadsEveryListWaitingAndKeepsTheNewest) {
+    FakeAdbServer server([](const std::string& request) {
+        if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
+        return FakeAdbReply{"OKAY" + adb_length_prefixed("a:1\toffline\n") +
+                                adb_length_prefixed("a:1\toffline\nb:2\tdevice\n") +
+                                adb_length_prefixed("a:1\tdevice\n"),
+                            0, true};
+    });
+    AdbDeviceTracker tracker = make(server.port());
+    const AdbServerLook seen = tracker.look(10s);
+    ASSERT_EQ(seen.server, AdbServerView::Listing);
+    ASSERT_EQ(seen.devices.size(), 1u);
+    EXPECT_EQ(seen.devices[0].serial, "a:1");
+    EXPECT_EQ(seen.devices[0].state, AdbDeviceState::Device);
+    EXPECT_TRUE(tracker.following());
+}
+
+TEST_F(Tracker, AServerOfAnotherVersionIsAskedItsVersionOnlyAndNamedOnce) {
+    FakeAdbServer server([](const std::string&) { return FakeAdbReply{adb_okay_with("0028")}; });
+    AdbDeviceTracker tracker = make(server.port());
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(tracker.look(0ms).server, AdbServerView::OtherVersion);
+        now += 2min;  // past every wait
+    }
+    EXPECT_EQ(server.requests(), std::vector<std::string>(3, "host:version"));
+    EXPECT_EQ(lines, std::vector<std::string>{"the adb server runs version 40, this program's "
+                                              "adb is version 41: the server is left alone"});
+}
+
+TEST_F(Tracker, ABrokenServerIsAskedAgainAfterADoublingWaitAndAtOnceAfterAStart) {
+    FakeAdbServer server([](const std::string&) { return FakeAdbReply{adb_fail_with("busy")}; });
+    AdbDeviceTracker tracker = make(server.port());
+    // The connection is made again 2, 4, 8 ... s after each failure, at most a minute apart.
+    const std::vector<std::pair<int, long>> looks{{0, 1},  {1, 1},   {2, 2},   {5, 2},   {6, 3},
+                                                  {13, 3}, {14, 4},  {29, 4},  {30, 5},  {61, 5},
+                                                  {62, 6}, {121, 6}, {122, 7}, {181, 7}, {182, 8}};
+    const Clock::time_point start = now;
+    for (const auto& [second, asked] : looks) {
+        now = start + std::chrono::seconds(second);
+        EXPECT_EQ(tracker.look(0ms).server, AdbServerView::Unknown);
+        EXPECT_EQ(count(server, "host:version"), asked) << "at " << second << " s";
+    }
+    // A server just started is asked at once, whatever the wait.
+    tracker.server_started();
+    tracker.look(0ms);
+    EXPECT_EQ(count(server, "host:version"), 9);
+    EXPECT_EQ(lines.front(), "host:version: adb answered FAIL: busy");
+}
+
+TEST_F(Tracker, NoServerIsAbsentAndAnUnreadableLineIsNamed) {
+    const Socket refusing = test_fixtures::refusing_loopback_socket();
+    EXPECT_EQ(make(test_fixtures::local_port(refusing)).look(0ms).server, AdbServerView::Absent);
+
+    FakeAdbServer server([](const std::string& request) {
+        if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
+        return FakeAdbReply{"OKAY" + adb_length_prefixed("0123\tno permissions (x); see [y]\n"
+                                                         "odd line\na:1\tdevice\n"),
+                            0, true};
+    });
+    const AdbServerLook seen = make(server.port()).look(10s);
+    ASSERT_EQ(seen.devices.size(), 2u);
+    EXPECT_EQ(seen.devices[0].state_text, "no permissions (x); see [y]");
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "device list: passed over a line that is not serial, TAB, state: "
+                         "\"odd line\""});
+}
+
+}  // namespace

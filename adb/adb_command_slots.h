@@ -30,7 +30,7 @@ class AdbCommandSlots {
 };
 
 // How many adb commands this process runs at once: 16 and 32 attached 400 phones equally fast,
-// and faster than 8 (README, Performance); the fewer, the fewer descriptors in adb's server.
+// and faster than 8 (docs/performance.md); the fewer, the fewer descriptors in adb's server.
 constexpr std::size_t kAdbCommandsAtOnce = 16;
 
 // The process's one set of slots, which every DeviceCommands shares.

@@ -33,8 +33,7 @@ def build_program(build, state):
     configure_log = build / "demo" / "configure.log"
     with open(configure_log, "wb") as log:
         configured = subprocess.run(
-            ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=Release",
+            ["cmake", "-S", str(REPO), "--preset", "demo", "-B", str(build),
              "-DRENTAL_SERVICE_URL=https://127.0.0.1:%d" % SERVICE_PORT,
              "-DRENTAL_SERVICE_CA=%s/ca.pem" % state],
             stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/status_lines.h"
 #include "relay/device_row_sink.h"
-#include "service/status_lines.h"
 
 class QLabel;
 class QTableWidget;

@@ -1,9 +1,9 @@
 // The form object's handlers and starters; the widgets are built in ui_mainwindow.cpp.
+#include "actions/expiry_watcher.h"
+#include "actions/notice_watcher.h"
 #include "actions/window_commands.h"
 #include "app/ui_mainwindow.h"
 #include "platform/desktop_open.h"
-#include "service/expiry_watcher.h"
-#include "service/notice_watcher.h"
 
 void Ui_MainWindow::Th_CheckTB() {
     m_deps.start_thread("notice watcher",

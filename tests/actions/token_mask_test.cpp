@@ -1,4 +1,4 @@
-#include "service/token_mask.h"
+#include "actions/token_mask.h"
 
 #include <gtest/gtest.h>
 

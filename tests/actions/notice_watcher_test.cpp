@@ -1,9 +1,9 @@
-#include "service/notice_watcher.h"
+#include "actions/notice_watcher.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/actions/service_fakes.h"
 #include "tests/fixtures/diagnostic_recorder.h"
-#include "tests/service/service_fakes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/expiry_watcher.h"
+#include "actions/expiry_watcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "actions/token_mask.h"
 #include "service/json_text.h"
-#include "service/token_mask.h"
 
 namespace {
 

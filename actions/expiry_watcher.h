@@ -1,8 +1,8 @@
 #pragma once
 
+#include "actions/status_lines.h"
 #include "common/sleeper.h"
 #include "service/service_client.h"
-#include "service/status_lines.h"
 #include "service/token_source.h"
 
 // The expiry watcher: every 1000 s asks the days left on each token and sets the expiry line to

@@ -1,4 +1,4 @@
-#include "service/notice_watcher.h"
+#include "actions/notice_watcher.h"
 
 #include <chrono>
 #include <optional>

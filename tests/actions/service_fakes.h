@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/status_lines.h"
 #include "common/sleeper.h"
-#include "service/status_lines.h"
 #include "tests/fixtures/fake_service_client.h"
 
 namespace service_fakes {

@@ -1,4 +1,4 @@
-#include "service/expiry_watcher.h"
+#include "actions/expiry_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "service/token_file.h"
+#include "tests/actions/service_fakes.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
-#include "tests/service/service_fakes.h"
 
 namespace {
 

@@ -12,9 +12,10 @@ port. After LOAD TOKEN has attached three relays:
   they stay detached;
 - a farm's press: ten phones that accept and never answer beside the three good ones; the
   earlier press's relays are let go, an outside disconnect of a good one is healed within 5 s
-  and `adb kill-server` within 15 s;
-- an adb server of another version on adb's port: it is asked its version only (no host:kill,
-  no host:connect), and the program writes its one line.
+  and `adb kill-server` within 15 s.
+
+What needs no real program and adb (a server of another version, the connection's waits, the
+lists adb queues) is tested against the fake adb server in tests/adb and tests/actions.
 
 After each re-attach `adb -s <relay> shell echo` works. The program's adb (ADB/adb) is a wrapper
 that logs every call before it runs the real adb. adb's list is read over adb's protocol here,
@@ -32,10 +33,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import (DEMO_TOKENS, FIXTURES, Failure, first_line_when_whole,  # noqa: E402
-                          passed, run_end_to_end, tail, wait_until)
+from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end, tail,  # noqa: E402
+                          wait_until)
 
-OTHER_VERSION = 40
 STEADY_SECONDS = 60
 # How long a relay that is let go is watched: the keeper acts within seconds of a list.
 LET_GO_SECONDS = 15
@@ -205,38 +205,9 @@ def test(program, port, state):
         for listener in dead:
             listener.close()
 
-        # (6) An adb server of another version takes the port: asked its version only.
-        h.write_tokens(run, DEMO_TOKENS)
-        h.write_demo_scenario(*DEMO_TOKENS)
-        requests = h.work / "other-adb.log"
-        ready = h.work / "other-adb.ready"
-        other = h.spawn([sys.executable, str(FIXTURES / "fake_adb_server.py"), "--port",
-                         str(h.adb_port), "--version", str(OTHER_VERSION), "--log", str(requests),
-                         "--ready-file", str(ready)], h.work / "other-adb.out")
-        calls_before = len(adb_calls())
-        h.adb("kill-server")
-        if not wait_until(60, lambda: first_line_when_whole(ready)):
-            raise Failure("the other adb server did not take the port")
-        line = "the adb server runs version %d" % OTHER_VERSION
-        if not wait_until(60, lambda: line in h.program_output()):
-            raise Failure('the program wrote no "%s" line' % line)
-        wait_until(20, lambda: len(requests.read_text().splitlines()) >= 3)
-        asked = requests.read_text().splitlines()
-        if set(asked) != {"host:version"}:
-            raise Failure("the other server was asked more than its version: %s" % asked)
-        lines = [x for x in h.program_output().splitlines() if line in x]
-        if len(lines) != 1:
-            raise Failure("%d lines about the other version, not one: %s" % (len(lines), lines))
-        if adb_calls()[calls_before:]:
-            raise Failure("the program ran adb beside the other server: %s"
-                          % adb_calls()[calls_before:])
-        passed("another adb server version: asked %d times for its version only, one line: %s"
-               % (len(asked), lines[0]))
-        other.kill()
-        other.wait(10)
-
     return run_end_to_end(port, ["run/talvero.out", "run/talvero.log", "service.out",
-                                 "phone*.out", "phone*.log", "adb-calls.log", "other-adb.*"], body, Path(state).parent)
+                                 "phone*.out", "phone*.log", "adb-calls.log"], body,
+                          Path(state).parent)
 
 
 if __name__ == "__main__":

@@ -8,5 +8,6 @@
 // and O_CLOEXEC, so each append is one write at the end, and no child inherits the file.
 // Windows (system_log_files_win.cpp): CreateFileW with FILE_APPEND_DATA alone, for the same
 // whole appends across processes, sharing read, write and delete so that another instance can
-// rename the file; not inheritable.
+// rename the file; not inheritable. The instances take turns on a mutex named after the file, as
+// Wine and some network shares don't append in one step.
 std::shared_ptr<LogFileSystem> system_log_files();

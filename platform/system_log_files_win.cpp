@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <system_error>
 
 #include "platform/system_log_files.h"
@@ -8,20 +10,44 @@
 
 namespace {
 
+// The longest one append waits for another instance's append to the same file.
+constexpr DWORD kAppendTurnLimitMs = 1000;
+
+// A mutex named after the file (its path, in lower case, hashed: a name holds no backslash), so
+// that every instance of the program appending to it takes turns.
+HANDLE open_append_turns(const std::wstring& path) {
+    std::wstring lower = path;
+    CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+    const std::wstring name =
+        L"Local\\TALVERO-log-" + std::to_wstring(std::hash<std::wstring>{}(lower));
+    return CreateMutexW(nullptr, FALSE, name.c_str());
+}
+
 class WindowsAppendFile : public AppendFile {
   public:
-    explicit WindowsAppendFile(HANDLE handle) : m_handle(handle) {}
-    ~WindowsAppendFile() override { CloseHandle(m_handle); }
+    WindowsAppendFile(HANDLE handle, HANDLE turns) : m_handle(handle), m_turns(turns) {}
+    ~WindowsAppendFile() override {
+        CloseHandle(m_handle);
+        if (m_turns != nullptr) CloseHandle(m_turns);
+    }
     WindowsAppendFile(const WindowsAppendFile&) = delete;
     WindowsAppendFile& operator=(const WindowsAppendFile&) = delete;
 
     bool append(std::string_view bytes) override {
-        // One WriteFile: with FILE_APPEND_DATA alone the system puts it whole at the end.
+        // One WriteFile: with FILE_APPEND_DATA alone Windows puts it whole at the end. Wine (and
+        // some network shares) seek to the end and write in two steps, where two instances can
+        // land on the same place and one line replaces another: the instances take turns. An
+        // instance that doesn't give its turn back within the limit is not waited for longer.
+        const DWORD turn =
+            m_turns == nullptr ? WAIT_FAILED : WaitForSingleObject(m_turns, kAppendTurnLimitMs);
+        const bool held = turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED;
         DWORD written = 0;
-        return bytes.size() <= MAXDWORD &&
-               WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                         nullptr) &&
-               written == bytes.size();
+        const bool whole = bytes.size() <= MAXDWORD &&
+                           WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                     &written, nullptr) &&
+                           written == bytes.size();
+        if (held) ReleaseMutex(m_turns);
+        return whole;
     }
 
     std::optional<std::uint64_t> size() override {
@@ -32,17 +58,19 @@ class WindowsAppendFile : public AppendFile {
 
   private:
     HANDLE m_handle;
+    HANDLE m_turns;  // nothing when the mutex couldn't be made
 };
 
 class WindowsLogFiles : public LogFileSystem {
   public:
     std::unique_ptr<AppendFile> open_append(const std::string& path) override {
-        const HANDLE handle =
-            CreateFileW(to_utf16(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring wide = to_utf16(path);
+        const HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
-        return std::make_unique<WindowsAppendFile>(handle);
+        // Without the mutex each append is still one WriteFile, as on Windows it needs be.
+        return std::make_unique<WindowsAppendFile>(handle, open_append_turns(wide));
     }
 
     std::optional<std::uint64_t> size_of(const std::string& path) override {

@@ -299,8 +299,8 @@ def high_dpi_run(h, windows):
 
 def wrong_ca_run(h, windows):
     """The CA file names another authority: the service's certificate is refused, no request
-    gets through, nothing opens, the program stays up. The right CA is put back however this
-    ends."""
+    gets through, nothing opens, the program stays up (then ĐÓNG TOOL ends it). The right CA is
+    put back however this ends."""
     other_key, other_ca = h.work / "other.key", h.work / "other.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
@@ -329,6 +329,8 @@ def wrong_ca_run(h, windows):
         raise Failure("TALVERO.exe ended after the refused answers")
     if requests(h) != requests_before:
         raise Failure("a request reached the service through an untrusted connection")
+    # Ended, so that the next run's window is the only one of its title.
+    windows.close_tool(program, "wrong-ca")
 
 
 def missing_adb_run(h, windows, run):

@@ -1,18 +1,15 @@
 #include "actions/attachment_keeper.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "actions/keeper_workers.h"
 #include "adb/adb_device_tracker.h"
 #include "adb/adb_server_client.h"
-#include "common/diagnostic.h"
 #include "common/guarded.h"
 #include "common/throttled_lines.h"
 

@@ -21,19 +21,6 @@ constexpr int lists_per_look = 1000;
 
 }  // namespace
 
-std::string printable_adb_text(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        if (shown.size() == 200) {
-            shown += "...";
-            break;
-        }
-        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    return shown;
-}
-
 AdbDeviceTracker::AdbDeviceTracker(AdbTrackerDeps deps)
     : m_deps(std::move(deps)), m_connection_backoff(first_connection_backoff) {}
 

@@ -74,6 +74,3 @@ class AdbDeviceTracker {
 
 // The key under which the tracker's lines about the server come.
 inline constexpr const char* adb_tracker_server_key = "adb server";
-
-// adb's words for a diagnostic line: printable ASCII, at most a line's worth.
-std::string printable_adb_text(const std::string& text);

@@ -117,3 +117,16 @@ std::string describe(const AdbTalkError& error) {
     }
     return "connection to adb broken: " + error.text;
 }
+
+std::string printable_adb_text(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (shown.size() == 200) {
+            shown += "...";
+            break;
+        }
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown;
+}

@@ -61,3 +61,6 @@ std::variant<std::string, AdbTalkError> run_adb_host_request(std::uint16_t port,
 
 // The text of a talk's failure for a diagnostic line.
 std::string describe(const AdbTalkError& error);
+
+// adb's words for a diagnostic line: printable ASCII, at most a line's worth.
+std::string printable_adb_text(const std::string& text);

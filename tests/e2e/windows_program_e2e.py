@@ -263,7 +263,10 @@ def rows_on_screen(h, screenshot):
     found = {}
 
     def shown():
-        width, height, pixels = h.window_picture()
+        picture = h.window_picture_or_none()
+        if picture is None:
+            return False
+        width, height, pixels = picture
         found["size"] = (width, height)
         return three_rows_shown(width, height, pixels)
     if not wait_until(30, shown, interval=0.5):

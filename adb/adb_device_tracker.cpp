@@ -65,31 +65,31 @@ bool AdbDeviceTracker::is_own_version(int server_version) {
     return !other;
 }
 
+void AdbDeviceTracker::talk_failed(const std::string& step, const AdbTalkError& error,
+                                   AdbServerView view) {
+    m_deps.note(adb_tracker_server_key, step + ": " + printable_adb_text(describe(error)));
+    connection_failed(view);
+}
+
 void AdbDeviceTracker::connect() {
     const auto version = ask_adb_server_version(m_deps.port, answer_limit);
     if (const auto* error = std::get_if<AdbTalkError>(&version)) {
         if (error->kind == AdbTalkFailure::NoServer)
             return connection_failed(AdbServerView::Absent);
-        m_deps.note(adb_tracker_server_key,
-                    "host:version: " + printable_adb_text(describe(*error)));
-        return connection_failed(AdbServerView::Unknown);
+        return talk_failed("host:version", *error, AdbServerView::Unknown);
     }
     if (!is_own_version(std::get<int>(version)))
         return connection_failed(AdbServerView::OtherVersion);
     auto opened = AdbServerConnection::open(m_deps.port);
     if (const auto* error = std::get_if<AdbTalkError>(&opened)) {
-        m_deps.note(adb_tracker_server_key,
-                    "host:track-devices: " + printable_adb_text(describe(*error)));
-        return connection_failed(error->kind == AdbTalkFailure::NoServer ? AdbServerView::Absent
-                                                                         : AdbServerView::Unknown);
+        return talk_failed("host:track-devices", *error,
+                           error->kind == AdbTalkFailure::NoServer ? AdbServerView::Absent
+                                                                   : AdbServerView::Unknown);
     }
     auto& connection = std::get<AdbServerConnection>(opened);
     const auto answered = connection.request("host:track-devices", answer_limit);
-    if (const auto* error = std::get_if<AdbTalkError>(&answered)) {
-        m_deps.note(adb_tracker_server_key,
-                    "host:track-devices: " + printable_adb_text(describe(*error)));
-        return connection_failed(AdbServerView::Unknown);
-    }
+    if (const auto* error = std::get_if<AdbTalkError>(&answered))
+        return talk_failed("host:track-devices", *error, AdbServerView::Unknown);
     m_tracking.emplace(std::move(connection));
     m_seen = {AdbServerView::Unknown, {}};  // until the first list, which adb sends at once
 }
@@ -98,18 +98,12 @@ void AdbDeviceTracker::follow(milliseconds limit) {
     auto waiting = m_tracking->wait_for_data(limit);
     std::optional<std::string> newest;
     for (int read = 0; read < lists_per_look; ++read) {
-        if (const auto* error = std::get_if<AdbTalkError>(&waiting)) {
-            m_deps.note(adb_tracker_server_key,
-                        "device list: " + printable_adb_text(describe(*error)));
-            return connection_failed(AdbServerView::Unknown);
-        }
+        if (const auto* error = std::get_if<AdbTalkError>(&waiting))
+            return talk_failed("device list", *error, AdbServerView::Unknown);
         if (!std::get<bool>(waiting)) break;
         auto payload = m_tracking->read_payload(answer_limit);
-        if (const auto* error = std::get_if<AdbTalkError>(&payload)) {
-            m_deps.note(adb_tracker_server_key,
-                        "device list: " + printable_adb_text(describe(*error)));
-            return connection_failed(AdbServerView::Unknown);
-        }
+        if (const auto* error = std::get_if<AdbTalkError>(&payload))
+            return talk_failed("device list", *error, AdbServerView::Unknown);
         newest = std::move(std::get<std::string>(payload));
         waiting = m_tracking->wait_for_data(milliseconds(0));
     }

@@ -57,6 +57,8 @@ class AdbDeviceTracker {
 
   private:
     void connection_failed(AdbServerView view);
+    // Writes what broke `step` of the talk, then fails the connection as `view`.
+    void talk_failed(const std::string& step, const AdbTalkError& error, AdbServerView view);
     std::optional<int> own_version();
     bool is_own_version(int server_version);
     void connect();

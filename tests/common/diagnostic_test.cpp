@@ -5,24 +5,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/diagnostic_writers.h"
 
 namespace {
 
 // Writes 200 lines of 100 bytes from each of 8 threads, then "raw" without a line break.
 void write_from_many_threads() {
-    constexpr int kThreads = 8;
-    constexpr int kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            const std::string line(100, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) diag::write_line(line);
-        });
-    }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : test_fixtures::start_diagnostic_writers(8, 200)) thread.join();
     diag::write_raw("raw");
 }
 

@@ -18,6 +18,7 @@
 #include "common/log_file.h"
 #include "platform/local_time.h"
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/diagnostic_writers.h"
 #include "tests/fixtures/temporary_folder.h"
 
 namespace {
@@ -49,13 +50,7 @@ TEST(SystemLogFiles, LinesOfManyThreadsAndASecondInstanceLandWhole) {
 
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            const std::string line(100, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) diag::write_line(line);
-        });
-    }
+    std::vector<std::thread> threads = test_fixtures::start_diagnostic_writers(kThreads, kLines);
     threads.emplace_back([&] {
         for (int i = 0; i < kLines; ++i) other->write(std::string(100, 'z') + "\n");
     });

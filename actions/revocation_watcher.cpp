@@ -15,19 +15,22 @@ constexpr std::chrono::seconds kFirstRetryWait{60};
 enum class PassEnd { Waited, NoWait, Stop };
 enum class TokenEnd { Detached, Waited, Stop };
 
-// One look at one token: asked until it is answered or a wait reached the normal wait, then
-// detached (a rejection of a token with relays) or followed by the normal wait.
+// One look at one token: asked until it is answered or the waits between its requests add up to
+// the normal wait, then detached (a rejection of a token with relays) or followed by the normal
+// wait.
 TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRegistry& registry,
                  RevocationMarks& marks,
                  const std::function<void(const std::string&)>& start_disconnect,
                  const Sleeper& sleep) {
     RentalResult result = client.Get_Data_thuephone(token);
-    for (std::chrono::seconds retry_wait = kFirstRetryWait; !result.answered;
-         retry_wait = std::min(retry_wait * 2, revocation_watcher_wait)) {
-        if (!sleep(retry_wait)) return TokenEnd::Stop;
-        // Capped, not repeated: one token that never gets an answer must not keep the watcher
-        // from the tokens after it.
-        if (retry_wait == revocation_watcher_wait) return TokenEnd::Waited;
+    std::chrono::seconds waited{0};
+    for (std::chrono::seconds retry_wait = kFirstRetryWait; !result.answered; retry_wait *= 2) {
+        // The waits end with the normal wait's time spent: a token that never gets an answer
+        // holds up the tokens after it no longer than an answered one does.
+        const std::chrono::seconds wait = std::min(retry_wait, revocation_watcher_wait - waited);
+        if (!sleep(wait)) return TokenEnd::Stop;
+        waited += wait;
+        if (waited >= revocation_watcher_wait) return TokenEnd::Waited;
         result = client.Get_Data_thuephone(token);
     }
     // A copy taken under the registry's lock: the disconnects start without holding it.

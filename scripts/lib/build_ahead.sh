@@ -4,8 +4,8 @@
 # waits, which leave the two cores nearly idle. scripts/test starts this at the lowest priority
 # once a stage's own build is done.
 # Usage: scripts/lib/build_ahead.sh DONE_FOLDER PRESET=BUILD_FOLDER...
-# Each folder is configured exactly as its stage configures it (the preset, ccache), so the
-# stage's own configure and build then find nothing left to do. After each folder, with or
+# Each folder is configured as its stage configures it (configure_preset), so the stage's own
+# configure and build then find nothing left to do. After each folder, with or
 # without success, DONE_FOLDER/PRESET.done is written: the stage then runs its own build, which
 # shows a failure where it belongs.
 set -uo pipefail
@@ -20,8 +20,7 @@ for entry in "$@"; do
   preset="${entry%%=*}"
   folder="${entry#*=}"
   echo "build ahead: $preset in $folder"
-  cmake --preset "$preset" -B "$folder" "${ccache_options[@]}" >/dev/null &&
-    cmake --build "$folder"
+  configure_preset "$preset" "$folder" && cmake --build "$folder"
   echo "build ahead: $preset ended with status $?"
   : >"$done_folder/$preset.done"
 done

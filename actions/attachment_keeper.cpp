@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,14 +20,53 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// adb's connect to a relay on this machine answers at once; a phone's handshake may take longer.
-constexpr milliseconds connect_limit = seconds(30);
+// adb answers host:disconnect at once; the limit is for a server that hangs.
+constexpr milliseconds disconnect_limit = seconds(10);
 
 std::string outcome_text(const std::variant<std::string, AdbTalkError>& answer) {
     if (const auto* message = std::get_if<std::string>(&answer))
         return printable_adb_text(*message);
     return printable_adb_text(describe(std::get<AdbTalkError>(answer)));
 }
+
+// adb's newest device list as the keeper thread read it, for the actions on the workers.
+class NewestList {
+  public:
+    void set(const AdbServerLook& seen) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_device.clear();
+        for (const AdbDevice& device : seen.devices) {
+            if (device.state == AdbDeviceState::Device) m_device.insert(device.serial);
+        }
+    }
+
+    bool lists_as_device(const std::string& serial) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_device.count(serial) != 0;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_device;
+};
+
+// When actions ended, per key, until the keeper's next look takes them.
+class EndedActions {
+  public:
+    void record(const std::string& key, KeeperClock::time_point when) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended[key] = when;
+    }
+
+    std::map<std::string, KeeperClock::time_point> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_ended, {});
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::map<std::string, KeeperClock::time_point> m_ended;
+};
 
 class KeeperLoop {
   public:
@@ -64,6 +105,7 @@ class KeeperLoop {
     void look_and_act() {
         if (m_server_started.exchange(false)) m_tracker.server_started();
         m_seen = m_tracker.look(m_parts.look_interval);
+        m_newest.set(m_seen);
         // Without a list to wait for, the look's pace is kept here.
         if (!m_tracker.following() && !m_gate.wait_for(m_parts.look_interval)) return;
         act();
@@ -71,7 +113,7 @@ class KeeperLoop {
         m_lines.flush(m_parts.now());
     }
 
-    KeeperView look() const {
+    KeeperView look() {
         KeeperView view;
         view.now = m_parts.now();
         view.server = m_seen.server;
@@ -79,8 +121,13 @@ class KeeperLoop {
         if (auto tokens = m_parts.tokens())
             view.tokens_in_file.emplace(tokens->begin(), tokens->end());
         view.relays = m_parts.relays.newest();
+        if (view.server == AdbServerView::Listing)
+            view.earlier = m_parts.relays.earlier_among(view.devices);
         view.revoked = m_parts.marks.marked();
+        // Busy first: an action no longer busy has recorded its end by then.
         view.busy = m_workers->busy();
+        view.ended = m_ended.take();
+        if (m_parts.take_unreachable) view.unreachable = m_parts.take_unreachable();
         view.new_relay_grace = m_parts.new_relay_grace;
         return view;
     }
@@ -98,35 +145,67 @@ class KeeperLoop {
         if (m_parts.looked) m_parts.looked(view);
     }
 
-    // Whether the relay may be talked about to adb now: the keeper runs, and the revocation
-    // watcher has not marked it since the decision.
-    bool may_attach(const std::string& address) const {
-        return !m_gate.closed() && !m_parts.marks.is_marked(address);
+    // Whether the action's next step may talk to adb now: the keeper runs, the revocation
+    // watcher has not marked the relay since the decision, and (unless the relay is being let go)
+    // the newest list does not show it attached already, as adb's own reconnect may have done.
+    bool may_act(const KeeperAction& action) const {
+        if (m_gate.closed() || m_parts.marks.is_marked(action.address)) return false;
+        return !(action.unless_device && m_newest.lists_as_device(action.address));
     }
 
-    std::string host_request(const std::string& request) {
-        return outcome_text(run_adb_host_request(m_parts.adb_port, request, connect_limit));
+    std::string disconnect(const std::string& address) {
+        return outcome_text(
+            run_adb_host_request(m_parts.adb_port, "host:disconnect:" + address, disconnect_limit));
+    }
+
+    // adb answers a connect once the phone's handshake is done, or after 10 s for a phone that
+    // never answers; the action lets go before that, and the lists tell the outcome.
+    std::string connect(const std::string& address) {
+        const auto answer = run_adb_host_request(m_parts.adb_port, "host:connect:" + address,
+                                                 m_parts.connect_handoff);
+        const auto* error = std::get_if<AdbTalkError>(&answer);
+        if (error != nullptr && error->kind == AdbTalkFailure::TimedOut)
+            return "adb goes on connecting (no answer within " +
+                   std::to_string(m_parts.connect_handoff.count()) + " ms)";
+        return outcome_text(answer);
     }
 
     // On a worker thread; one action per relay at a time.
     void run_action(const KeeperAction& action) {
         const StopGate::Pass pass = m_gate.enter();
         if (!pass) return;
+        // However the steps end: the relay's next wait counts from here.
+        struct RecordEnd {
+            KeeperLoop& loop;
+            std::string key;
+            ~RecordEnd() { loop.m_ended.record(key, loop.m_parts.now()); }
+        } record_end{*this,
+                     action.step == KeeperStep::StartServer ? keeper_server_key : action.address};
+        run_steps(action);
+    }
+
+    void run_steps(const KeeperAction& action) {
+        const std::string& address = action.address;
         switch (action.step) {
             case KeeperStep::Connect: {
-                if (!may_attach(action.address)) return;
-                const std::string attached = host_request("host:connect:" + action.address);
-                write(action.address,
-                      "connect " + action.address + " (" + action.why + "): " + attached);
+                if (!may_act(action)) return;
+                const std::string attached = connect(address);
+                write(address, "connect " + address + " (" + action.why + "): " + attached);
                 break;
             }
             case KeeperStep::Reconnect: {
-                if (!may_attach(action.address)) return;
-                const std::string detached = host_request("host:disconnect:" + action.address);
-                if (!may_attach(action.address)) return;
-                const std::string attached = host_request("host:connect:" + action.address);
-                write(action.address, "reconnect " + action.address + " (" + action.why +
-                                          "): " + detached + "; " + attached);
+                if (!may_act(action)) return;
+                const std::string detached = disconnect(address);
+                if (!may_act(action)) return;
+                const std::string attached = connect(address);
+                write(address, "reconnect " + address + " (" + action.why + "): " + detached +
+                                   "; " + attached);
+                break;
+            }
+            case KeeperStep::Detach: {
+                if (!may_act(action)) return;
+                write(address,
+                      "detach " + address + " (" + action.why + "): " + disconnect(address));
                 break;
             }
             case KeeperStep::StartServer:
@@ -148,7 +227,10 @@ class KeeperLoop {
     // The keeper thread's own:
     AdbDeviceTracker m_tracker;
     AdbServerLook m_seen;
-    std::map<std::string, RelayMemory> m_memory;
+    KeeperMemory m_memory;
+    // Shared with the workers:
+    NewestList m_newest;
+    EndedActions m_ended;
 };
 
 }  // namespace

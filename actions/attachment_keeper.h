@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "actions/keeper_decision.h"
 #include "actions/press_relays.h"
@@ -23,7 +25,7 @@ inline constexpr std::chrono::milliseconds keeper_stop_limit = std::chrono::seco
 // What the attachment keeper works with; the referenced objects must outlive the keeper.
 struct KeeperDeps {
     std::uint16_t adb_port = 5037;  // adb's server on 127.0.0.1
-    const PressRelays& relays;      // the relays looked after, per token
+    const PressRelays& relays;      // the relays looked after and let go, per token
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
     // The program's own adb's version (`adb version`); asked at most once, when a server first
@@ -40,13 +42,19 @@ struct KeeperDeps {
     KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
     // Told what each look saw, after its actions were handed out (tests wait on it).
     std::function<void(const KeeperView&)> looked = nullptr;
+    // The relays whose phone a connection adb made could not reach since the last call.
+    std::function<std::set<std::string>()> take_unreachable = nullptr;
+    // The longest an action waits for adb's answer to host:connect; adb goes on connecting after
+    // that, and the device list tells the outcome.
+    std::chrono::milliseconds connect_handoff = std::chrono::seconds(1);
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then
 // host:track-devices), decides on the newest list waiting (decide_keeper_actions) and keeps every
 // wanted relay attached with host:connect and host:disconnect, side by side on KeeperWorkers.
-// Each action looks at the relay's revocation mark again just before it talks to adb. Writes a
-// throttled line per attempt and outcome.
+// Just before each step an action looks again at the relay's revocation mark and at the newest
+// list read, and leaves a relay alone that is marked or (unless it is being let go) listed as
+// device by then. Writes a throttled line per attempt and outcome.
 class AttachmentKeeper {
   public:
     explicit AttachmentKeeper(KeeperDeps parts);

@@ -11,77 +11,170 @@ const AdbDevice* find_device(const std::vector<AdbDevice>& devices, const std::s
     return nullptr;
 }
 
-// An attempt made now: none again before the backoff has passed, and the next wait twice as long.
-// Whether earlier attempts came before it.
-bool count_attempt(RelayMemory& relay, KeeperClock::time_point now) {
-    const bool retry = relay.backoff > keeper_first_backoff;
-    relay.next_attempt = now + relay.backoff;
-    relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, keeper_longest_backoff);
-    return retry;
+bool listed_as_device(const std::vector<AdbDevice>& devices, const std::string& serial) {
+    const AdbDevice* device = find_device(devices, serial);
+    return device != nullptr && device->state == AdbDeviceState::Device;
 }
 
-}  // namespace
+// An attempt made now: none again before its wait has passed (counted again from the attempt's
+// end, once it has ended), and the next wait twice as long.
+void count_attempt(RelayMemory& relay, KeeperClock::time_point now) {
+    relay.wait = relay.backoff;
+    relay.next_attempt = now + relay.wait;
+    relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, keeper_longest_backoff);
+}
 
-KeeperDecision decide_keeper_actions(const KeeperView& view,
-                                     const std::map<std::string, RelayMemory>& memory) {
-    KeeperDecision decision;
-    if (!view.tokens_in_file) {
-        // Nothing is known of what is wanted: remember as before, do nothing.
-        decision.memory = memory;
-        return decision;
+// Whether the relay's phone has not answered lately: it was never attached, or attempts have
+// failed since it last was.
+bool phone_silent_lately(const RelayMemory& relay) {
+    return !relay.attached_once || relay.backoff > keeper_first_backoff;
+}
+
+class Decider {
+  public:
+    Decider(const KeeperView& view, const KeeperMemory& memory) : m_view(view), m_before(memory) {
+        m_decision.memory.let_go = memory.let_go;
+        m_decision.memory.next_server_start = memory.next_server_start;
+        m_decision.memory.server_backoff = memory.server_backoff;
+        m_decision.memory.server_wait = memory.server_wait;
     }
-    std::vector<std::string> due_without_server;
-    for (const KeeperRelay& relay : view.relays) {
-        if (view.tokens_in_file->count(relay.token) == 0) continue;  // let go, and forgotten
-        if (decision.memory.count(relay.address) != 0) continue;     // listed twice
-        const auto known = memory.find(relay.address);
-        RelayMemory state = known != memory.end() ? known->second
-                                                  : RelayMemory{view.now, std::nullopt, view.now,
-                                                                keeper_first_backoff};
-        if (view.revoked.count(relay.address) != 0 || view.busy.count(relay.address) != 0) {
-            // Remembered as it was: once the mark comes off, the relay is no new one to wait for;
-            // an action under way is judged by the lists after it.
-            decision.memory.emplace(relay.address, state);
-            continue;
-        }
-        const bool in_grace = view.now - state.first_seen < view.new_relay_grace;
-        const bool due = !in_grace && view.now >= state.next_attempt;
 
-        if (view.server == AdbServerView::Listing) {
-            const AdbDevice* device = find_device(view.devices, relay.address);
+    KeeperDecision decide() {
+        if (!m_view.tokens_in_file) {
+            // Nothing is known of what is wanted: remember as before, do nothing.
+            m_decision.memory = m_before;
+            return std::move(m_decision);
+        }
+        for (const KeeperRelay& relay : m_view.relays) keep_attached(relay);
+        if (m_view.server == AdbServerView::Listing) {
+            for (const EarlierRelay& relay : m_view.earlier) let_go(relay);
+        }
+        decide_server();
+        return std::move(m_decision);
+    }
+
+  private:
+    void act(KeeperStep step, const std::string& address, std::string why, bool retry,
+             bool unless_device = true) {
+        m_decision.actions.push_back({step, address, std::move(why), retry, unless_device});
+    }
+
+    void keep_attached(const KeeperRelay& relay) {
+        if (m_view.tokens_in_file->count(relay.token) == 0) return;      // let go, and forgotten
+        if (m_decision.memory.relays.count(relay.address) != 0) return;  // listed twice
+        const auto known = m_before.relays.find(relay.address);
+        RelayMemory state = known != m_before.relays.end() ? known->second : fresh_memory();
+        const auto ended = m_view.ended.find(relay.address);
+        if (ended != m_view.ended.end())
+            state.next_attempt = std::max(state.next_attempt, ended->second + state.wait);
+        if (m_view.revoked.count(relay.address) != 0 || m_view.busy.count(relay.address) != 0 ||
+            relay.loading) {
+            // Remembered as it was: once the mark comes off, the relay is no new one to wait for;
+            // an action under way is judged by the lists after it, LOAD TOKEN's connect likewise.
+            m_decision.memory.relays.emplace(relay.address, state);
+            return;
+        }
+        const auto grace_from =
+            std::max(state.first_seen, relay.loaded_at.value_or(state.first_seen));
+        const bool in_grace = m_view.now - grace_from < m_view.new_relay_grace;
+        const bool due = !in_grace && m_view.now >= state.next_attempt;
+        const bool retry = phone_silent_lately(state);
+
+        if (m_view.server == AdbServerView::Listing) {
+            const AdbDevice* device = find_device(m_view.devices, relay.address);
             if (device == nullptr) {
                 state.offline_since.reset();
                 if (due) {
-                    const bool retry = count_attempt(state, view.now);
-                    decision.actions.push_back(
-                        {KeeperStep::Connect, relay.address, "not in adb's list", retry});
+                    count_attempt(state, m_view.now);
+                    act(KeeperStep::Connect, relay.address, "not in adb's list", retry);
                 }
             } else if (device->state == AdbDeviceState::Device) {
                 state.offline_since.reset();
-                state.next_attempt = view.now;
+                state.next_attempt = m_view.now;
                 state.backoff = keeper_first_backoff;
+                state.attached_once = true;
             } else if (device->state == AdbDeviceState::Offline) {
-                if (!state.offline_since) state.offline_since = view.now;
-                if (due && view.now - *state.offline_since > keeper_offline_limit) {
-                    const bool retry = count_attempt(state, view.now);
-                    decision.actions.push_back(
-                        {KeeperStep::Reconnect, relay.address, "offline for over 10 s", retry});
+                if (!state.offline_since) state.offline_since = m_view.now;
+                if (m_view.unreachable.count(relay.address) != 0) {
+                    // adb dials such a relay again about four times a second for as long as the
+                    // phone stays away; the keeper's own attempts, on their backoff, cost less.
+                    act(KeeperStep::Detach, relay.address,
+                        "adb re-dials it, and its phone can't be reached", retry);
+                    state.offline_since.reset();
+                } else if (due && m_view.now - *state.offline_since > keeper_offline_limit) {
+                    count_attempt(state, m_view.now);
+                    act(KeeperStep::Reconnect, relay.address, "offline for over 10 s", retry);
                     state.offline_since.reset();
                 }
             } else {
                 // connecting, authorizing, unauthorized: adb is at work or the phone must answer.
                 state.offline_since.reset();
             }
-        } else if (view.server == AdbServerView::Absent && due &&
-                   view.busy.count(keeper_server_key) == 0) {
-            due_without_server.push_back(relay.address);
-            count_attempt(state, view.now);
+        } else if (m_view.server == AdbServerView::Absent && due) {
+            // A server start is no attempt of the relay: once a server runs, every relay is
+            // attached again at once, by as many workers as there are.
+            m_due_without_server.push_back(relay.address);
         }
-        decision.memory.emplace(relay.address, state);
+        m_decision.memory.relays.emplace(relay.address, state);
     }
-    if (!due_without_server.empty()) {
-        decision.actions.push_back(
-            {KeeperStep::StartServer, due_without_server.front(), "no adb server answers"});
+
+    RelayMemory fresh_memory() const {
+        RelayMemory state;
+        state.first_seen = m_view.now;
+        state.next_attempt = m_view.now;
+        return state;
     }
-    return decision;
+
+    void let_go(const EarlierRelay& relay) {
+        KeeperMemory& memory = m_decision.memory;
+        if (m_view.tokens_in_file->count(relay.token) == 0) return;
+        if (memory.let_go.count(relay.address) != 0 || memory.relays.count(relay.address) != 0 ||
+            m_view.busy.count(relay.address) != 0 || m_view.revoked.count(relay.address) != 0)
+            return;
+        if (!relay.phone_still_rented) {
+            act(KeeperStep::Detach, relay.address,
+                "an earlier press's relay; the newest press no longer lists its phone", false,
+                false);
+        } else if (relay.newest_of_phone &&
+                   listed_as_device(m_view.devices, *relay.newest_of_phone)) {
+            act(KeeperStep::Detach, relay.address,
+                "an earlier press's relay; its phone is attached through " + *relay.newest_of_phone,
+                false, false);
+        } else {
+            return;
+        }
+        memory.let_go.insert(relay.address);
+    }
+
+    void decide_server() {
+        KeeperMemory& memory = m_decision.memory;
+        const auto ended = m_view.ended.find(keeper_server_key);
+        if (ended != m_view.ended.end()) {
+            memory.next_server_start =
+                std::max(memory.next_server_start, ended->second + memory.server_wait);
+        }
+        if (m_view.server == AdbServerView::Listing) {
+            memory.server_backoff = keeper_first_server_backoff;
+            return;
+        }
+        if (m_due_without_server.empty() || m_view.busy.count(keeper_server_key) != 0 ||
+            m_view.now < memory.next_server_start)
+            return;
+        memory.server_wait = memory.server_backoff;
+        memory.next_server_start = m_view.now + memory.server_wait;
+        memory.server_backoff = std::min<KeeperClock::duration>(memory.server_backoff * 2,
+                                                                keeper_longest_server_backoff);
+        act(KeeperStep::StartServer, m_due_without_server.front(), "no adb server answers", false);
+    }
+
+    const KeeperView& m_view;
+    const KeeperMemory& m_before;
+    KeeperDecision m_decision;
+    std::vector<std::string> m_due_without_server;
+};
+
+}  // namespace
+
+KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory) {
+    return Decider(view, memory).decide();
 }

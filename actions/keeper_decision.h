@@ -11,33 +11,54 @@
 #include "adb/adb_device_tracker.h"
 
 // The attachment keeper's decision: from adb's device list, the relays and their marks at one
-// moment, what to do to keep every wanted relay attached. No input or output of its own.
+// moment, what to do to keep every wanted relay attached and each phone once in adb. No input or
+// output of its own.
 
 using KeeperClock = std::chrono::steady_clock;
 
-// A new relay is left to its own connect for this long.
+// A relay is left to LOAD TOKEN's own connect while it runs and for this long after it ended.
 inline constexpr std::chrono::seconds keeper_new_relay_grace{10};
 // A relay listed offline for longer than this is detached and attached again.
 inline constexpr std::chrono::seconds keeper_offline_limit{10};
-// The wait after a relay's first attempt; it doubles with each further attempt up to the longest.
+// The wait after a relay's first attempt; it doubles with each further attempt up to the longest,
+// which keeps a phone that answers again within about half a minute of being attached.
 inline constexpr std::chrono::seconds keeper_first_backoff{2};
-inline constexpr std::chrono::seconds keeper_longest_backoff{300};
+inline constexpr std::chrono::seconds keeper_longest_backoff{20};
+// The waits between adb server starts while none answers.
+inline constexpr std::chrono::seconds keeper_first_server_backoff{2};
+inline constexpr std::chrono::seconds keeper_longest_server_backoff{60};
 
 // A relay of a token's newest LOAD TOKEN press, under that token.
 struct KeeperRelay {
     std::string address;
     std::string token;
+    std::string phone;     // the phone's address ("host:port"): with the token, which phone
+    bool loading = false;  // LOAD TOKEN's connect of it is under way
+    std::optional<KeeperClock::time_point> loaded_at;  // when LOAD TOKEN's connect ended
+};
+
+// A relay of an earlier press of its token that adb lists.
+struct EarlierRelay {
+    std::string address;
+    std::string token;
+    std::optional<std::string> newest_of_phone;  // the newest press's relay of the same phone
+    bool phone_still_rented = true;              // the newest press lists its phone
 };
 
 struct KeeperView {
     KeeperClock::time_point now;
     AdbServerView server = AdbServerView::Unknown;
-    std::vector<AdbDevice> devices;   // when Listing
-    std::vector<KeeperRelay> relays;  // of each token's newest press that opened any
+    std::vector<AdbDevice> devices;     // when Listing
+    std::vector<KeeperRelay> relays;    // of each token's newest press that opened any
+    std::vector<EarlierRelay> earlier;  // of earlier presses, listed by adb
     std::optional<std::set<std::string>> tokens_in_file;  // nothing: the file can't be read
     std::set<std::string> revoked;                        // relay addresses the watcher detached
     std::set<std::string> busy;  // relays (and "adb server") with an action under way
-    // How long a relay new to the keeper is left to LOAD TOKEN's own connect.
+    // Relays whose phone could not be reached by a connection adb made since the last look.
+    std::set<std::string> unreachable;
+    // When the actions that ended since the last look ended, per relay.
+    std::map<std::string, KeeperClock::time_point> ended;
+    // How long a relay is left to LOAD TOKEN's own connect after it ended.
     KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
 };
 
@@ -45,13 +66,25 @@ struct KeeperView {
 struct RelayMemory {
     KeeperClock::time_point first_seen;
     std::optional<KeeperClock::time_point> offline_since;
-    KeeperClock::time_point next_attempt;  // no attempt before this
-    KeeperClock::duration backoff = keeper_first_backoff;
+    KeeperClock::time_point next_attempt;                  // no attempt before this
+    KeeperClock::duration backoff = keeper_first_backoff;  // the wait after the next attempt
+    KeeperClock::duration wait = keeper_first_backoff;     // the wait after the last attempt
+    bool attached_once = false;                            // adb has listed it as device
+};
+
+// What the keeper remembers between decisions.
+struct KeeperMemory {
+    std::map<std::string, RelayMemory> relays;  // of the relays whose tokens are in the file
+    std::set<std::string> let_go;  // earlier presses' relays detached once, never again
+    KeeperClock::time_point next_server_start{};
+    KeeperClock::duration server_backoff = keeper_first_server_backoff;  // after the next start
+    KeeperClock::duration server_wait = keeper_first_server_backoff;     // after the last start
 };
 
 enum class KeeperStep {
     Connect,      // host:connect
     Reconnect,    // host:disconnect, then host:connect
+    Detach,       // host:disconnect
     StartServer,  // adb start-server (once for every relay due)
 };
 
@@ -59,9 +92,11 @@ struct KeeperAction {
     KeeperStep step = KeeperStep::Connect;
     std::string address;  // the relay; for StartServer the first relay due
     std::string why;
-    // The relay's earlier attempts failed since adb last listed it as device (a phone that may
-    // be down for good): such actions never take every worker.
+    // The relay's phone has not answered lately (never attached, or attempts failed since): such
+    // actions never take every worker, and wait behind those of phones that just dropped.
     bool retry = false;
+    // The step is skipped when adb lists the relay as device by the time it runs.
+    bool unless_device = true;
 };
 
 // The key under which a StartServer action is busy.
@@ -69,14 +104,16 @@ inline constexpr const char* keeper_server_key = "adb server";
 
 struct KeeperDecision {
     std::vector<KeeperAction> actions;
-    std::map<std::string, RelayMemory> memory;  // of the relays whose tokens are in the file
+    KeeperMemory memory;
 };
 
 // A relay is wanted while its token is in the file and it carries no revocation mark. Each wanted
 // relay past its grace and its backoff, and with no action under way, is acted on: missing from
-// the list, a Connect; offline for longer than the limit, a Reconnect; listed as device, nothing
-// and its backoff reset. With no server, one StartServer for the relays due (unless one is under
-// way); with a server of another version or nothing known, no action. Every attempt (a
-// StartServer included) doubles the relay's backoff. A busy relay is remembered as it was.
-KeeperDecision decide_keeper_actions(const KeeperView& view,
-                                     const std::map<std::string, RelayMemory>& memory);
+// the list, a Connect; listed offline while its phone can't be reached (adb re-dials it in vain),
+// a Detach at once; offline for longer than the limit, a Reconnect; listed as device, nothing and
+// its backoff reset. Each attempt doubles the relay's backoff, timed from the attempt's end. An
+// earlier press's relay listed by adb is detached once, when the newest press's relay of its phone
+// is listed as device or the newest press no longer lists its phone. With no server, a
+// StartServer on the server's own backoff (no attempt of any relay); with a server of another
+// version or nothing known, no action. A busy relay is remembered as it was.
+KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);

@@ -5,23 +5,72 @@ std::uint64_t PressRelays::begin_press() {
     return ++m_presses;
 }
 
-void PressRelays::add(std::uint64_t press, const std::string& token,
+void PressRelays::plan(std::uint64_t press, const std::string& token,
+                       const std::vector<std::string>& phones) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tokens[token][press].phones.insert(phones.begin(), phones.end());
+}
+
+void PressRelays::add(std::uint64_t press, const std::string& token, const std::string& phone,
                       const std::string& relay_address) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto& [newest_press, relays] = m_newest[token];
-    if (press < newest_press) return;
-    if (press > newest_press) {
-        newest_press = press;
-        relays.clear();
+    Press& opened_by = m_tokens[token][press];
+    opened_by.phones.insert(phone);
+    opened_by.relays.emplace_back(relay_address, phone);
+    opened_by.relay_of_phone[phone] = relay_address;
+    m_opened[relay_address] = Opened{token, press, phone, true, std::nullopt};
+}
+
+void PressRelays::connect_ended(const std::string& relay_address, KeeperClock::time_point when) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_opened.find(relay_address);
+    if (found == m_opened.end()) return;
+    found->second.loading = false;
+    found->second.loaded_at = when;
+}
+
+const PressRelays::Press* PressRelays::newest_press_of(const std::string& token,
+                                                       std::uint64_t* number) const {
+    const auto presses = m_tokens.find(token);
+    if (presses == m_tokens.end()) return nullptr;
+    for (auto press = presses->second.rbegin(); press != presses->second.rend(); ++press) {
+        if (press->second.relays.empty()) continue;  // its request failed, or it opened nothing
+        *number = press->first;
+        return &press->second;
     }
-    relays.push_back(relay_address);
+    return nullptr;
 }
 
 std::vector<KeeperRelay> PressRelays::newest() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<KeeperRelay> relays;
-    for (const auto& [token, press] : m_newest) {
-        for (const std::string& address : press.second) relays.push_back({address, token});
+    for (const auto& token : m_tokens) {
+        std::uint64_t number = 0;
+        const Press* press = newest_press_of(token.first, &number);
+        if (press == nullptr) continue;
+        for (const auto& [address, phone] : press->relays) {
+            const Opened& opened = m_opened.at(address);
+            relays.push_back({address, token.first, phone, opened.loading, opened.loaded_at});
+        }
     }
     return relays;
+}
+
+std::vector<EarlierRelay> PressRelays::earlier_among(const std::vector<AdbDevice>& listed) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<EarlierRelay> earlier;
+    for (const AdbDevice& device : listed) {
+        const auto found = m_opened.find(device.serial);
+        if (found == m_opened.end()) continue;
+        const Opened& opened = found->second;
+        std::uint64_t number = 0;
+        const Press* newest = newest_press_of(opened.token, &number);
+        if (newest == nullptr || opened.press >= number) continue;
+        EarlierRelay relay{device.serial, opened.token, std::nullopt,
+                           newest->phones.count(opened.phone) != 0};
+        const auto newer = newest->relay_of_phone.find(opened.phone);
+        if (newer != newest->relay_of_phone.end()) relay.newest_of_phone = newer->second;
+        earlier.push_back(std::move(relay));
+    }
+    return earlier;
 }

@@ -3,31 +3,62 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "actions/keeper_decision.h"
+#include "adb/adb_device.h"
 
-// Which relays the attachment keeper looks after: per token, those of its newest LOAD TOKEN press
-// that opened any. Each press opens new relays for the same phones; without this, every phone
-// would stay attached once per press, and a relay for a phone the token no longer rents would be
-// retried for ever. One lock guards every access.
+// Which relays the attachment keeper looks after and which it lets go: per token, those of its
+// newest LOAD TOKEN press that opened any are wanted; those of earlier presses are let go, and
+// the keeper detaches them once their phone is attached through the newest press's relay (or the
+// newest press no longer lists the phone), so that each phone is once in adb. It also knows which
+// relays LOAD TOKEN is still connecting. One lock guards every access.
 class PressRelays {
   public:
     // A new press: its number, higher than that of every earlier press.
     std::uint64_t begin_press();
 
-    // `relay_address` was opened for `token` by press `press`. A relay of a press older than the
-    // token's newest one that opened any is not looked after.
-    void add(std::uint64_t press, const std::string& token, const std::string& relay_address);
+    // Press `press` lists these phones (their addresses as text) for `token`; called before its
+    // relays open.
+    void plan(std::uint64_t press, const std::string& token,
+              const std::vector<std::string>& phones);
+
+    // `relay_address`, leading to `phone`, was opened for `token` by press `press`, and LOAD
+    // TOKEN's connect of it begins.
+    void add(std::uint64_t press, const std::string& token, const std::string& phone,
+             const std::string& relay_address);
+
+    // LOAD TOKEN's connect of `relay_address` ended at `when`.
+    void connect_ended(const std::string& relay_address, KeeperClock::time_point when);
 
     // Every token's relays of its newest press that opened any, in opening order.
     std::vector<KeeperRelay> newest() const;
 
+    // Of the relays of earlier presses, those among `listed` (adb's list).
+    std::vector<EarlierRelay> earlier_among(const std::vector<AdbDevice>& listed) const;
+
   private:
+    struct Press {
+        std::set<std::string> phones;
+        std::vector<std::pair<std::string, std::string>> relays;  // (relay address, phone)
+        std::map<std::string, std::string> relay_of_phone;        // phone -> its last relay
+    };
+    struct Opened {
+        std::string token;
+        std::uint64_t press = 0;
+        std::string phone;
+        bool loading = true;
+        std::optional<KeeperClock::time_point> loaded_at;
+    };
+
+    // The token's newest press that opened a relay; nullptr when none did.
+    const Press* newest_press_of(const std::string& token, std::uint64_t* number) const;
+
     mutable std::mutex m_mutex;
     std::uint64_t m_presses = 0;
-    // token -> (its newest press that opened a relay, that press's relays)
-    std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> m_newest;
+    std::map<std::string, std::map<std::uint64_t, Press>> m_tokens;  // token -> press -> press
+    std::map<std::string, Opened> m_opened;                          // relay address -> relay
 };

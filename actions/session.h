@@ -12,6 +12,7 @@
 #include "actions/attachment_keeper.h"
 #include "actions/press_relays.h"
 #include "actions/revocation_marks.h"
+#include "actions/unreachable_relays.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
 #include "relay/device_registry.h"
@@ -56,8 +57,8 @@ class Session {
 
     // LOAD TOKEN after its watcher: per token in file order, the rented-phone request on the
     // calling thread, then a relay worker on a new thread, whose rows go to `rows` (which must
-    // outlive the workers). Each relay is attached on a thread of its own; the first starts the
-    // attachment keeper.
+    // outlive the workers). Each relay is attached on a thread of its own, and is the attachment
+    // keeper's once that connect has ended; the first relay starts the keeper.
     void load_tokens(DeviceRowSink& rows);
 
     // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses`, then connects each in
@@ -71,11 +72,14 @@ class Session {
 
   private:
     void start_keeper_once();
+    // Runs LOAD TOKEN's connect of a relay on a new thread, and tells the keeper when it ended.
+    void start_connect(const std::string& relay_address);
 
     SessionDeps m_deps;
     DeviceRegistry m_registry;
     RevocationMarks m_marks;
     PressRelays m_presses;
+    UnreachableRelays m_unreachable;
     std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
     std::once_flag m_keeper_started;
 };

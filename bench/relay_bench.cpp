@@ -121,7 +121,7 @@ class Relays {
   public:
     Relays(int count, std::uint16_t phone_port)
         : m_context{[] { return std::optional<std::string>("127.0.0.1"); }, m_registry, m_rows,
-                    [](const std::string&) {}, &m_stop} {
+                    [](const std::string&, const std::string&) {}, &m_stop} {
         std::vector<RentalEntry> entries;
         for (int i = 0; i < count; ++i) {
             entries.push_back(RelayPlan{"Phone-" + std::to_string(i) + "-T",

@@ -192,7 +192,7 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         const std::string relay_address = *own_ipv4 + ":" + std::to_string(listener.port);
         deps.registry.add(token, relay_address);
         diag::write_line(relay_address + "  -  " + plan.phone_text);
-        deps.start_connect(relay_address);
+        deps.start_connect(relay_address, plan.phone_text);
         deps.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
         relays.push_back(Relay{std::move(listener.listener), relay_address, plan.phone, {}});

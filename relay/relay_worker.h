@@ -16,13 +16,18 @@ struct RelayWorkerDeps {
     std::function<std::optional<std::string>()> own_ipv4;
     DeviceRegistry& registry;
     DeviceRowSink& rows;
-    // Attaches adb to a relay; expected to start Connect_Device on a new thread and return at once.
-    std::function<void(const std::string& relay_address)> start_connect;
+    // Attaches adb to a relay leading to `phone_text` (the plan's "host:port"); expected to start
+    // Connect_Device on a new thread and return at once.
+    std::function<void(const std::string& relay_address, const std::string& phone_text)>
+        start_connect;
     // Tests only: when set, serving ends and the listeners close (checked after each 1 s wait).
     const std::atomic<bool>* stop = nullptr;
     // The listeners' backlog: a few places for adb. Tests of a flood that must outpace the worker
     // raise it, as with five places the kernel drops the flood's surplus handshakes.
     int listen_backlog = 5;
+    // Told, from the connection's thread, each time a connection adb made to `relay_address`
+    // could not reach the phone (refused, unreachable, timed out, no port); may be empty.
+    std::function<void(const std::string& relay_address)> phone_unreachable = nullptr;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,

@@ -122,8 +122,14 @@ class KeeperLoop : public testing::Test {
         return wait_until([&] { return requests_of(request) > 0; }, limit);
     }
 
-    void add_relays(std::uint64_t press, const std::vector<std::string>& relays) {
-        for (const std::string& relay : relays) m_relays.add(press, "t1", relay);
+    // Relays of `press` whose LOAD TOKEN connects have ended, each to a phone of its own unless
+    // `phone` is given.
+    void add_relays(std::uint64_t press, const std::vector<std::string>& relays,
+                    const std::string& phone = "") {
+        for (const std::string& relay : relays) {
+            m_relays.add(press, "t1", phone.empty() ? "phone-of-" + relay : phone, relay);
+            m_relays.connect_ended(relay, KeeperClock::now());
+        }
     }
 
     std::mutex m_mutex;
@@ -174,9 +180,48 @@ TEST_F(KeeperLoop, AMarkSetWhileAnActionRunsStopsItsNextStep) {
     EXPECT_EQ(requests_of("host:connect:" + kA), 0);
 }
 
+TEST_F(KeeperLoop, AStepLeavesARelayThatAdbListsAsDeviceByThen) {
+    add_relays(1, {kA});
+    m_first_list = listed({kA}, "offline");
+    on("host:disconnect:" + kA, [this] {
+        // adb's own reconnect brings the phone back while the keeper's reconnect runs.
+        m_server->push(adb_length_prefixed(listed({kA}, "device")));
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Device); });
+        return FakeAdbReply{adb_okay_with("disconnected " + kA)};
+    });
+    start();
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+    m_clock_offset = 11s;
+    ASSERT_TRUE(requested("host:disconnect:" + kA));
+    const int during = looks();
+    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, during));
+    EXPECT_EQ(requests_of("host:connect:" + kA), 0);
+}
+
+TEST_F(KeeperLoop, AnEarlierPressRelayIsDetachedOnceTheNewestIsAttached) {
+    const std::string earlier = "10.0.0.1:3001";
+    add_relays(1, {earlier}, "phone:5555");
+    add_relays(2, {kA}, "phone:5555");
+    m_first_list = listed({earlier}, "device") + listed({kA}, "offline");
+    start();
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+    EXPECT_EQ(requests_of("host:disconnect:" + earlier), 0);
+    m_server->push(adb_length_prefixed(listed({earlier, kA}, "device")));
+    ASSERT_TRUE(requested("host:disconnect:" + earlier));
+    // Listed again (the user attached it by hand): left alone from now on.
+    m_server->push(adb_length_prefixed(listed({kA}, "device")));
+    m_server->push(adb_length_prefixed(listed({earlier, kA}, "device")));
+    const int after = looks();
+    ASSERT_TRUE(look_where(
+        [&](const KeeperView& v) { return lists(v, earlier, AdbDeviceState::Device); }, after + 2));
+    EXPECT_EQ(requests_of("host:disconnect:" + earlier), 1);
+}
+
 TEST_F(KeeperLoop, PhonesThatNeverAnswerHoldUpNoLiveOne) {
     std::vector<std::string> dead;
-    for (int i = 0; i < 10; ++i) dead.push_back("10.0.0.9:" + std::to_string(5000 + i));
+    for (int i = 0; i < 100; ++i) dead.push_back("10.0.0.9:" + std::to_string(5000 + i));
     const std::string live = "10.0.0.2:4000";
     add_relays(1, dead);
     add_relays(1, {live});
@@ -189,7 +234,12 @@ TEST_F(KeeperLoop, PhonesThatNeverAnswerHoldUpNoLiveOne) {
         return FakeAdbReply{adb_okay_with("connected to " + live)};
     });
     start();
-    for (const std::string& relay : dead) ASSERT_TRUE(requested("host:connect:" + relay));
+    // The dead ones fill every worker that retries may take, and the rest wait for one.
+    ASSERT_TRUE(wait_until([&] {
+        return std::count_if(dead.begin(), dead.end(), [&](const std::string& relay) {
+                   return requests_of("host:connect:" + relay) > 0;
+               }) >= 16;
+    }));
     // An outside `adb disconnect` of the live one.
     m_server->push(adb_length_prefixed(""));
     EXPECT_TRUE(requested("host:connect:" + live, 3s));

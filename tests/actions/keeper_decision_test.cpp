@@ -19,29 +19,43 @@ const KeeperClock::time_point kNow = KeeperClock::time_point{} + std::chrono::ho
 const std::string kA = "10.0.0.1:4001";  // token t1
 const std::string kB = "10.0.0.1:4002";  // token t2
 
-// A relay the keeper has known for a minute: past its grace, with this backoff and next attempt
-// (seconds from now), and offline since this many seconds ago when given.
+// A relay the keeper has known for a minute and seen attached: past its grace, with this backoff
+// and next attempt (seconds from now), and offline since this many seconds ago when given.
 RelayMemory known(int backoff, int next_in = 0, std::optional<int> offline_for = std::nullopt) {
     RelayMemory memory;
     memory.first_seen = kNow - seconds(60);
     memory.next_attempt = kNow + seconds(next_in);
     memory.backoff = seconds(backoff);
+    memory.wait = seconds(std::max(backoff / 2, 2));
+    memory.attached_once = true;
     if (offline_for) memory.offline_since = kNow - seconds(*offline_for);
     return memory;
 }
 
-// "address backoff=N next=+N offline=-N|none" per remembered relay.
-std::vector<std::string> describe(const std::map<std::string, RelayMemory>& memory) {
+// The same, never listed as device.
+RelayMemory never_attached(int backoff, int next_in = 0) {
+    RelayMemory memory = known(backoff, next_in);
+    memory.attached_once = false;
+    return memory;
+}
+
+std::string in_seconds(KeeperClock::duration d) {
+    return std::to_string(std::chrono::duration_cast<seconds>(d).count());
+}
+
+// "address backoff=N next=+N offline=-N|none" per remembered relay, then "server next=+N" when
+// a server start is waited for.
+std::vector<std::string> describe(const KeeperMemory& memory) {
     std::vector<std::string> lines;
-    for (const auto& [address, relay] : memory) {
-        const auto in = [](KeeperClock::duration d) {
-            return std::to_string(std::chrono::duration_cast<seconds>(d).count());
-        };
+    for (const auto& [address, relay] : memory.relays) {
         lines.push_back(
-            address + " backoff=" + in(relay.backoff) + " next=+" + in(relay.next_attempt - kNow) +
-            " offline=" + (relay.offline_since ? "-" + in(kNow - *relay.offline_since) : "none") +
+            address + " backoff=" + in_seconds(relay.backoff) + " next=+" +
+            in_seconds(relay.next_attempt - kNow) + " offline=" +
+            (relay.offline_since ? "-" + in_seconds(kNow - *relay.offline_since) : "none") +
             (relay.first_seen == kNow ? " new" : ""));
     }
+    if (memory.next_server_start > kNow)
+        lines.push_back("server next=+" + in_seconds(memory.next_server_start - kNow));
     return lines;
 }
 
@@ -50,10 +64,17 @@ std::vector<std::string> describe(const std::vector<KeeperAction>& actions) {
     for (const KeeperAction& action : actions) {
         const char* step = action.step == KeeperStep::Connect     ? "connect "
                            : action.step == KeeperStep::Reconnect ? "reconnect "
+                           : action.step == KeeperStep::Detach    ? "detach "
                                                                   : "start-server for ";
         lines.push_back(step + action.address + (action.retry ? " (retry)" : ""));
     }
     return lines;
+}
+
+KeeperMemory remembering(std::map<std::string, RelayMemory> relays) {
+    KeeperMemory memory;
+    memory.relays = std::move(relays);
+    return memory;
 }
 
 struct DecisionCase {
@@ -66,6 +87,12 @@ struct DecisionCase {
     std::map<std::string, RelayMemory> before;
     std::vector<std::string> actions;
     std::vector<std::string> after;
+    std::set<std::string> unreachable = {};
+    std::map<std::string, int> ended_ago = {};  // seconds
+    // kA's LOAD TOKEN connect: under way, or ended this many seconds ago.
+    bool a_loading = false;
+    std::optional<int> a_loaded_ago = std::nullopt;
+    int next_server_start_in = 0;
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
@@ -78,11 +105,17 @@ TEST_P(KeeperDecisionTable, ActsOnWantedRelaysOnly) {
     view.now = kNow;
     view.server = c.server;
     view.devices = parse_adb_device_list(c.list).devices;
-    view.relays = {{kA, "t1"}, {kB, "t2"}};
+    KeeperRelay a{kA, "t1", "phone-a:5555", c.a_loading, std::nullopt};
+    if (c.a_loaded_ago) a.loaded_at = kNow - seconds(*c.a_loaded_ago);
+    view.relays = {a, {kB, "t2", "phone-b:5555", false, std::nullopt}};
     view.tokens_in_file = c.tokens;
     view.revoked = c.revoked;
     view.busy = c.busy;
-    const KeeperDecision decision = decide_keeper_actions(view, c.before);
+    view.unreachable = c.unreachable;
+    for (const auto& [key, ago] : c.ended_ago) view.ended[key] = kNow - seconds(ago);
+    KeeperMemory before = remembering(c.before);
+    before.next_server_start = kNow + seconds(c.next_server_start_in);
+    const KeeperDecision decision = decide_keeper_actions(view, before);
     EXPECT_EQ(describe(decision.actions), c.actions);
     EXPECT_EQ(describe(decision.memory), c.after);
 }
@@ -199,34 +232,43 @@ const DecisionCase kCases[] = {
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"}},
-    {"BackoffDoublesUpToFiveMinutes",
+    {"BackoffDoublesUpToTwentySeconds",
      AdbServerView::Listing,
      "",
      kOnlyT1,
      {},
      {},
-     {{kA, known(256)}},
+     {{kA, known(16)}},
      {"connect " + kA + " (retry)"},
-     {kA + " backoff=300 next=+256 offline=none"}},
-    {"BackoffStaysAtFiveMinutes",
+     {kA + " backoff=20 next=+16 offline=none"}},
+    {"BackoffStaysAtTwentySeconds",
      AdbServerView::Listing,
      "",
      kOnlyT1,
      {},
      {},
-     {{kA, known(300)}},
+     {{kA, known(20)}},
      {"connect " + kA + " (retry)"},
-     {kA + " backoff=300 next=+300 offline=none"}},
+     {kA + " backoff=20 next=+20 offline=none"}},
     {"OneDeadPhoneDelaysNoOther",
      AdbServerView::Listing,
      "",
      std::set<std::string>{"t1", "t2"},
      {},
      {},
-     {{kA, known(300, 200)}, {kB, known(2)}},
+     {{kA, known(20, 15)}, {kB, known(2)}},
      {"connect " + kB},
-     {kA + " backoff=300 next=+200 offline=none", kB + " backoff=4 next=+2 offline=none"}},
-    {"NoServerStartsItOnceForAllDue",
+     {kA + " backoff=20 next=+15 offline=none", kB + " backoff=4 next=+2 offline=none"}},
+    {"NeverAttachedIsARetry",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, never_attached(2)}},
+     {"connect " + kA + " (retry)"},
+     {kA + " backoff=4 next=+2 offline=none"}},
+    {"NoServerStartsItOnceAndCountsNoRelayAttempt",
      AdbServerView::Absent,
      "",
      std::set<std::string>{"t1", "t2"},
@@ -234,8 +276,23 @@ const DecisionCase kCases[] = {
      {},
      {{kA, known(2)}, {kB, known(8)}},
      {"start-server for " + kA},
-     {kA + " backoff=4 next=+2 offline=none", kB + " backoff=16 next=+8 offline=none"}},
-    {"NoServerWaitsOutTheBackoff",
+     {kA + " backoff=2 next=+0 offline=none", kB + " backoff=8 next=+0 offline=none",
+      "server next=+2"}},
+    {"NoServerWaitsOutTheServersBackoff",
+     AdbServerView::Absent,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(2)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=none", "server next=+3"},
+     {},
+     {},
+     false,
+     std::nullopt,
+     3},
+    {"NoServerWaitsOutTheRelaysBackoff",
      AdbServerView::Absent,
      "",
      kOnlyT1,
@@ -244,6 +301,75 @@ const DecisionCase kCases[] = {
      {{kA, known(4, 3)}},
      {},
      {kA + " backoff=4 next=+3 offline=none"}},
+    {"UnreachableWhileOfflineDetachedAtOnce",
+     AdbServerView::Listing,
+     kA + "\toffline\n",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(8, 5, 1)}},
+     {"detach " + kA + " (retry)"},
+     {kA + " backoff=8 next=+5 offline=none"},
+     {kA}},
+    {"UnreachableButListedAsDeviceLeftAlone",
+     AdbServerView::Listing,
+     kA + "\tdevice\n",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(2)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=none"},
+     {kA}},
+    {"WaitCountsFromTheAttemptsEnd",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(8)}},  // decided 4 s ago, ended 1 s ago
+     {},
+     {kA + " backoff=8 next=+3 offline=none"},
+     {},
+     {{kA, 1}}},
+    {"LoadTokensConnectUnderWayLeftToIt",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(2)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=none"},
+     {},
+     {},
+     true},
+    {"GraceCountsFromTheEndOfLoadTokensConnect",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(2)}},
+     {},
+     {kA + " backoff=2 next=+0 offline=none"},
+     {},
+     {},
+     false,
+     9},
+    {"GracePastAfterLoadTokensConnect",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, known(2)}},
+     {"connect " + kA},
+     {kA + " backoff=4 next=+2 offline=none"},
+     {},
+     {},
+     false,
+     11},
     {"OtherVersionLeftAlone",
      AdbServerView::OtherVersion,
      "",
@@ -292,6 +418,60 @@ const DecisionCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperDecisionTable, testing::ValuesIn(kCases),
+                         test_fixtures::NameOfCase{});
+
+// An earlier press's relay kOld of a phone that the newest press reaches through kA.
+const std::string kOld = "10.0.0.1:3001";
+
+struct LetGoCase {
+    const char* name;
+    std::string list;
+    EarlierRelay earlier;
+    std::set<std::string> let_go_before;
+    std::vector<std::string> actions;
+};
+
+void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
+
+class KeeperLetGoTable : public testing::TestWithParam<LetGoCase> {};
+
+TEST_P(KeeperLetGoTable, EachPhoneOnceInAdb) {
+    const LetGoCase& c = GetParam();
+    KeeperView view;
+    view.now = kNow;
+    view.server = AdbServerView::Listing;
+    view.devices = parse_adb_device_list(c.list).devices;
+    view.relays = {{kA, "t1", "phone-a:5555", false, std::nullopt}};
+    view.earlier = {c.earlier};
+    view.tokens_in_file = std::set<std::string>{"t1"};
+    KeeperMemory before = remembering({{kA, known(2)}});
+    before.let_go = c.let_go_before;
+    const KeeperDecision decision = decide_keeper_actions(view, before);
+    EXPECT_EQ(describe(decision.actions), c.actions);
+    const bool detached = !c.actions.empty() || c.let_go_before.count(kOld) != 0;
+    EXPECT_EQ(decision.memory.let_go.count(kOld) != 0, detached);
+    for (const KeeperAction& action : decision.actions) EXPECT_FALSE(action.unless_device);
+}
+
+const std::string kBoth = kA + "\tdevice\n" + kOld + "\tdevice\n";
+
+const LetGoCase kLetGoCases[] = {
+    {"NewestAttachedDetachesTheEarlier", kBoth, {kOld, "t1", kA, true}, {}, {"detach " + kOld}},
+    {"NewestNotYetAttachedKeepsTheEarlier",
+     kA + "\toffline\n" + kOld + "\tdevice\n",
+     {kOld, "t1", kA, true},
+     {},
+     {}},
+    {"PhoneNoLongerRentedDetachedAtOnce",
+     kBoth,
+     {kOld, "t1", std::nullopt, false},
+     {},
+     {"detach " + kOld}},
+    {"LetGoOnceOnly", kBoth, {kOld, "t1", kA, true}, {kOld}, {}},
+    {"TokenGoneFromTheFileLeftAlone", kBoth, {kOld, "t2", kA, true}, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeeperLetGoTable, testing::ValuesIn(kLetGoCases),
                          test_fixtures::NameOfCase{});
 
 }  // namespace

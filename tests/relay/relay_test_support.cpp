@@ -77,7 +77,7 @@ std::vector<DeviceRow> RecordingRows::rows() {
 WorkerRun::WorkerRun(std::string own_ipv4)
     : m_own_ipv4(std::move(own_ipv4)),
       m_context{[this] { return std::optional<std::string>(m_own_ipv4); }, registry, rows,
-                [this](const std::string& relay_address) {
+                [this](const std::string& relay_address, const std::string&) {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_connects.push_back(relay_address);
                 },

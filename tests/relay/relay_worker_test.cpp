@@ -194,8 +194,9 @@ TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {
     DeviceRegistry registry;
     RecordingRows rows;
     int connects = 0;
-    const RelayWorkerDeps context{[] { return std::optional<std::string>(); }, registry, rows,
-                                  [&connects](const std::string&) { ++connects; }};
+    const RelayWorkerDeps context{
+        [] { return std::optional<std::string>(); }, registry, rows,
+        [&connects](const std::string&, const std::string&) { ++connects; }};
     start_proxy({relay_plan("A-B-C", "127.0.0.1", 5)}, "t", context);
     EXPECT_TRUE(rows.rows().empty());
     EXPECT_FALSE(registry.has_token("t"));

@@ -36,8 +36,8 @@ void AdbDeviceTracker::connection_failed(AdbServerView view) {
     m_tracking.reset();
     m_seen = {view, {}};
     m_next_connection = m_deps.now() + m_connection_backoff;
-    m_connection_backoff = std::min<std::chrono::steady_clock::duration>(
-        m_connection_backoff * 2, longest_connection_backoff);
+    m_connection_backoff = std::clamp<std::chrono::steady_clock::duration>(
+        m_connection_backoff * 2, first_connection_backoff, longest_connection_backoff);
 }
 
 std::optional<int> AdbDeviceTracker::own_version() {
@@ -105,6 +105,9 @@ void AdbDeviceTracker::follow(milliseconds limit) {
         if (const auto* error = std::get_if<AdbTalkError>(&payload))
             return talk_failed("device list", *error, AdbServerView::Unknown);
         newest = std::move(std::get<std::string>(payload));
+        // A connection that carried a list is made again at once when it breaks: a server
+        // restarted meanwhile (adb kill-server, a crash) is seen without a wait.
+        m_connection_backoff = std::chrono::steady_clock::duration::zero();
         waiting = m_tracking->wait_for_data(milliseconds(0));
     }
     if (!newest) return;
@@ -115,5 +118,4 @@ void AdbDeviceTracker::follow(milliseconds limit) {
                         printable_adb_text(line) + "\"");
     }
     m_seen = {AdbServerView::Listing, std::move(list.devices)};
-    m_connection_backoff = first_connection_backoff;
 }

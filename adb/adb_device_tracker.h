@@ -37,9 +37,9 @@ struct AdbServerLook {
 
 // Follows adb's device list over adb's protocol: host:version (a server of another version is
 // left alone, and a line says so once whenever that changes), then host:track-devices, which
-// sends the whole list again on every change. A broken connection is made again after a wait
-// (2 s, doubling up to a minute, back to 2 s with the next list). Not thread-safe: one thread
-// looks.
+// sends the whole list again on every change. A broken connection is made again at once when it
+// had carried a list, else after a wait (2 s, doubling up to a minute). Not thread-safe: one
+// thread looks.
 class AdbDeviceTracker {
   public:
     explicit AdbDeviceTracker(AdbTrackerDeps deps);

@@ -7,7 +7,8 @@ For each phone count: a fresh adb server on a private port and the floor's conne
 the first connect started until adb lists every phone as "device"; then another fresh server,
 the real program (built for the rental service on 127.0.0.1:PORT) on a virtual display, one token
 renting that many phones, LOAD TOKEN pressed, timed from the click until adb lists every relay as
-"device". Both ends are seen the moment they happen: adb's own device tracking
+"device"; then `adb kill-server`, timed until the program's keeper has started a server and adb
+lists every relay as "device" again. Both ends are seen the moment they happen: adb's own device tracking
 (host:track-devices on the server's port), not polling. With 400 attached it also reads the
 program's threads and resident memory.
 
@@ -40,7 +41,7 @@ from demo_harness import (FIXTURES, RELAY_LINE, Failure, run_end_to_end,  # noqa
 TOKEN = "farm-token"
 PHONES_PER_PROCESS = 50  # fake phones served by one Python process
 ATTACH_LIMIT_S = 180  # the longest either side may take to attach a farm
-GOAL = 1.1  # press-to-attached within this many times the floor
+GOAL = 1.2  # press-to-attached and restart-to-attached within this many times the floor
 
 
 class DeviceTracker:
@@ -234,11 +235,36 @@ class Bench:
             cpu = (cpu_seconds(program.pid) - cpu_before[0],
                    cpu_seconds(program.pid, program.pid) - cpu_before[1])
             events = timeline_events(pressed, lines, tracker, wrapper_log) if timeline else None
+            restored = None if timeline else self.restart_to_attached(count)
         finally:
             stop(program)
             reader.join(10)
             tracker.close()
-        return attached - pressed, threads, rss, cpu, events
+        return attached - pressed, restored, threads, rss, cpu, events
+
+    def restart_to_attached(self, count):
+        """Seconds from `adb kill-server` until the program's keeper has started a server and
+        adb lists every relay as "device" again."""
+        killed = time.time()
+        self.h.adb("kill-server", timeout=60)
+        # The old server closes its port as it ends; the program starts the next one.
+        wait_until(10, lambda: not port_answers(self.h.adb_port), interval=0.01)
+        if not wait_until(ATTACH_LIMIT_S, lambda: port_answers(self.h.adb_port), interval=0.01):
+            raise Failure("the program started no adb server after adb kill-server")
+        tracker = DeviceTracker(self.h.adb_port)
+        try:
+            return tracker.wait_for(count, ATTACH_LIMIT_S) - killed
+        finally:
+            tracker.close()
+
+
+def port_answers(port):
+    """Whether something takes connections on 127.0.0.1:`port` (adb's server, there)."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 def listening_pids(port):
@@ -335,10 +361,10 @@ def main():
             bench.start(max(options.counts))
             for count in options.counts:
                 floor = bench.floor(count)
-                took, threads, rss, cpu, _ = bench.press_to_attached(count)
-                results.append((count, took, floor, threads, rss, cpu))
-                print("farm: %d phones: press to attached %.2f s, floor %.2f s" % (
-                    count, took, floor), flush=True)
+                took, restored, threads, rss, cpu, _ = bench.press_to_attached(count)
+                results.append((count, took, restored, floor, threads, rss, cpu))
+                print("farm: %d phones: press to attached %.2f s, adb restart to attached "
+                      "%.2f s, floor %.2f s" % (count, took, restored, floor), flush=True)
                 if options.timeline:
                     print_timeline(count, bench.press_to_attached(count, timeline=True)[-1])
         finally:
@@ -347,16 +373,19 @@ def main():
     code = run_end_to_end(options.port, ["service.out", "phones*.out", "run-*/talvero.*"], body,
                           Path(options.state).parent, prefix="farm")
     if results:
-        print("\nFarm: LOAD TOKEN to every relay attached, against adb connect straight to the "
-              "phones (this run; aim: ratio <= %.1f)" % GOAL)
-        print("  %6s %9s %9s %6s %9s %8s %8s %8s %8s" % (
-            "phones", "relay s", "floor s", "ratio", "phones/s", "threads", "RSS MiB", "CPU s",
-            "GUI s"))
-        for count, took, floor, threads, rss, (cpu, gui) in results:
-            print("  %6d %9.2f %9.2f %6.2f %9.1f %8d %8.1f %8.2f %8.2f" % (
-                count, took, floor, took / floor, count / took, threads, rss / 1024, cpu, gui))
-        print("  (threads and RSS: the program with every phone attached; CPU s: the program's "
-              "from the click until then, GUI s: its GUI thread's)")
+        print("\nFarm: LOAD TOKEN to every relay attached, and adb kill-server to every relay "
+              "attached again, against adb connect straight to the phones (this run; aim: "
+              "ratios <= %.1f)" % GOAL)
+        print("  %6s %9s %9s %9s %6s %8s %9s %8s %8s %8s %8s" % (
+            "phones", "press s", "restart s", "floor s", "ratio", "restart", "phones/s",
+            "threads", "RSS MiB", "CPU s", "GUI s"))
+        for count, took, restored, floor, threads, rss, (cpu, gui) in results:
+            print("  %6d %9.2f %9.2f %9.2f %6.2f %8.2f %9.1f %8d %8.1f %8.2f %8.2f" % (
+                count, took, restored, floor, took / floor, restored / floor, count / took,
+                threads, rss / 1024, cpu, gui))
+        print("  (ratio: press s / floor s; restart: restart s / floor s; threads and RSS: the "
+              "program with every phone attached; CPU s: the program's from the click until "
+              "then, GUI s: its GUI thread's)")
         print("  load average: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
     return code
 

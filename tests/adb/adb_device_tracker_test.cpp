@@ -88,6 +88,18 @@ TEST_F(Tracker, ABrokenServerIsAskedAgainAfterADoublingWaitAndAtOnceAfterAStart)
     EXPECT_EQ(lines.front(), "host:version: adb answered FAIL: busy");
 }
 
+TEST_F(Tracker, AConnectionThatCarriedAListIsMadeAgainAtOnce) {
+    // A server that sends one list and then goes, as adb kill-server does.
+    FakeAdbServer server([](const std::string& request) {
+        if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
+        return FakeAdbReply{"OKAY" + adb_length_prefixed("a:1\tdevice\n")};
+    });
+    AdbDeviceTracker tracker = make(server.port());
+    tracker.look(10s);
+    tracker.look(10s);
+    EXPECT_EQ(count(server, "host:version"), 2);
+}
+
 TEST_F(Tracker, NoServerIsAbsentAndAnUnreadableLineIsNamed) {
     const Socket refusing = test_fixtures::refusing_loopback_socket();
     EXPECT_EQ(make(test_fixtures::local_port(refusing)).look(0ms).server, AdbServerView::Absent);

@@ -20,6 +20,10 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// The lines of a relay whose phone has not answered lately: one per relay in this window. A farm
+// with twenty phones that refuse connections then writes a few hundred keeper lines a day.
+constexpr std::chrono::minutes retry_line_window{10};
+
 // adb answers host:disconnect at once; the limit is for a server that hangs.
 constexpr milliseconds disconnect_limit = seconds(10);
 
@@ -97,6 +101,14 @@ class KeeperLoop {
         m_lines.write(key, "Attachment keeper: " + line, m_parts.now());
     }
 
+    // An action's line: those of relays whose phones have not answered lately come far less
+    // often, so that a farm's dead phones don't fill the log.
+    void write_outcome(const KeeperAction& action, const std::string& line) {
+        if (!action.retry) return write(action.address, line);
+        std::lock_guard<std::mutex> lock(m_lines_mutex);
+        m_retry_lines.write(action.address, "Attachment keeper: " + line, m_parts.now());
+    }
+
     void look_failed(const std::string& reason) {
         write("look", "a look failed: " + reason);
         m_gate.wait_for(m_parts.look_interval);
@@ -111,6 +123,7 @@ class KeeperLoop {
         act();
         std::lock_guard<std::mutex> lock(m_lines_mutex);
         m_lines.flush(m_parts.now());
+        m_retry_lines.flush(m_parts.now());
     }
 
     KeeperView look() {
@@ -190,7 +203,7 @@ class KeeperLoop {
             case KeeperStep::Connect: {
                 if (!may_act(action)) return;
                 const std::string attached = connect(address);
-                write(address, "connect " + address + " (" + action.why + "): " + attached);
+                write_outcome(action, "connect " + address + " (" + action.why + "): " + attached);
                 break;
             }
             case KeeperStep::Reconnect: {
@@ -198,14 +211,14 @@ class KeeperLoop {
                 const std::string detached = disconnect(address);
                 if (!may_act(action)) return;
                 const std::string attached = connect(address);
-                write(address, "reconnect " + address + " (" + action.why + "): " + detached +
-                                   "; " + attached);
+                write_outcome(action, "reconnect " + address + " (" + action.why +
+                                          "): " + detached + "; " + attached);
                 break;
             }
             case KeeperStep::Detach: {
                 if (!may_act(action)) return;
-                write(address,
-                      "detach " + address + " (" + action.why + "): " + disconnect(address));
+                write_outcome(
+                    action, "detach " + address + " (" + action.why + "): " + disconnect(address));
                 break;
             }
             case KeeperStep::StartServer:
@@ -223,6 +236,7 @@ class KeeperLoop {
     KeeperWorkers* m_workers = nullptr;  // while run() runs
     std::mutex m_lines_mutex;            // the workers write too
     ThrottledLines m_lines;
+    ThrottledLines m_retry_lines{retry_line_window};
     std::atomic<bool> m_server_started{false};
     // The keeper thread's own:
     AdbDeviceTracker m_tracker;

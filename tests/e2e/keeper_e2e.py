@@ -6,13 +6,18 @@ port. After LOAD TOKEN has attached three relays:
 - steady state: the program starts no adb process in 60 s;
 - an outside `adb disconnect <relay>`: the relay comes back;
 - `adb kill-server`: the program starts the server and every relay comes back;
-- a phone silent for 40 s, then back: its relay comes back;
+- a phone that refuses connections for 40 s, then back: its relay comes back;
 - a token taken out of the file: its relay, detached from outside, is not attached again;
 - a token the service rejects: the revocation watcher of a fresh press detaches its relays and
   they stay detached;
 - a farm's press: ten phones that accept and never answer beside the three good ones; the
   earlier press's relays are let go, an outside disconnect of a good one is healed within 5 s
-  and `adb kill-server` within 15 s.
+  and `adb kill-server` within 15 s;
+- the farm pressed again: the earlier farm press's relays leave adb once the new ones are
+  attached, so each phone is there once.
+
+While phone 3 refuses connections, adb dials its relay at most once a second on average (the
+keeper detaches a relay adb re-dials in vain; adb alone dials about four times a second).
 
 What needs no real program and adb (a server of another version, the connection's waits, the
 lists adb queues) is tested against the fake adb server in tests/adb and tests/actions.
@@ -37,6 +42,7 @@ from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end, tail,  #
                           wait_until)
 
 STEADY_SECONDS = 60
+SILENCE_SECONDS = 40
 # How long a relay that is let go is watched: the keeper acts within seconds of a list.
 LET_GO_SECONDS = 15
 
@@ -138,7 +144,16 @@ def test(program, port, state):
         phone3.send_signal(signal.SIGUSR1)
         if not wait_until(60, lambda: states().get(relays[2]) != "device", interval=0.2):
             raise Failure("adb kept listing the silent phone as device: %s" % states())
-        time.sleep(40)  # the phone's silence itself
+        refused_before = h.program_output().count("Error handling client")
+        time.sleep(SILENCE_SECONDS)  # the phone's silence itself
+        # adb dials a relay whose phone refuses about four times a second; the keeper detaches it
+        # and attaches it again on its own backoff.
+        dials = h.program_output().count("Error handling client") - refused_before
+        if dials > SILENCE_SECONDS:
+            raise Failure("adb dialed the silent phone's relay %d times in %d s" % (
+                dials, SILENCE_SECONDS))
+        passed("a phone that refuses: its relay dialed %d times in %d s" % (
+            dials, SILENCE_SECONDS))
         phone3.send_signal(signal.SIGUSR2)
         back("a phone silent for 40 s", relays[2:])
 
@@ -202,6 +217,20 @@ def test(program, port, state):
         if earlier:
             raise Failure("relays of the earlier press attached again: %s" % earlier)
         passed("the earlier press's relays %s let go" % " ".join(relays))
+
+        # (8) The same farm pressed again: once its new relays are attached, the earlier farm
+        # press's relays leave adb, so each phone is there once.
+        opened = len(h.relay_lines())
+        asked = h.rented_phone_requests()
+        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
+        h.wait_for_relay_lines(opened + 13)
+        newer = h.relay_lines()[opened:]
+        newer_good = [next(relay for relay, to in newer if to == address) for address in good_phones]
+        back("a second farm press", newer_good)
+        if not wait_until(30, lambda: not set(good) & set(states()), interval=0.2):
+            raise Failure("the earlier farm press's relays stayed in adb: %s" % states())
+        passed("each phone once in adb: %s detached, %s attached" % (
+            " ".join(good), " ".join(newer_good)))
         for listener in dead:
             listener.close()
 

@@ -74,9 +74,12 @@ class Decider {
             m_decision.memory.relays.emplace(relay.address, state);
             return;
         }
+        // The grace lets LOAD TOKEN's own connect do its work; once adb has listed the relay as
+        // device, that work is done.
         const auto grace_from =
             std::max(state.first_seen, relay.loaded_at.value_or(state.first_seen));
-        const bool in_grace = m_view.now - grace_from < m_view.new_relay_grace;
+        const bool in_grace =
+            !state.attached_once && m_view.now - grace_from < m_view.new_relay_grace;
         const bool due = !in_grace && m_view.now >= state.next_attempt;
         const bool retry = phone_silent_lately(state);
 

@@ -1,7 +1,11 @@
 #pragma once
 
-// Where the diagnostic lines go. On Windows the program is a windowed (GUI-subsystem) program, so
-// no console window opens beside it; its standard output is what the starter gave it: a file or
-// pipe when redirected, else the console it was started from, if any (attached here). Lines go
-// out byte for byte (UTF-8, LF) as on Linux. Elsewhere nothing changes. Call first in main.
-void prepare_diagnostic_output();
+#include "common/diagnostic.h"
+
+// Where the diagnostic lines go; returns the sink that writes them to standard output. On
+// Windows the program is a windowed (GUI-subsystem) program, so no console window opens beside
+// it; its standard output is what the starter gave it: a file or pipe when redirected (bytes as
+// on Linux: UTF-8, LF), else the console it was started from, if any (attached here), written
+// in UTF-16 without changing the console's code page. Elsewhere nothing changes. Call at the
+// start of main.
+diag::Sink prepare_diagnostic_output();

@@ -2,8 +2,9 @@
 
 #include "app/diagnostic_output.h"
 
-void prepare_diagnostic_output() {
+diag::Sink prepare_diagnostic_output() {
     // Standard output may be a pipe whose reader has gone: the diagnostic lines are then lost,
     // but the program and its relays go on. Children start with the default again.
     std::signal(SIGPIPE, SIG_IGN);
+    return diag::write_to_standard_output;
 }

@@ -5,24 +5,38 @@
 #include <cstdio>
 
 #include "app/diagnostic_output.h"
+#include "platform/windows_console.h"
 
 namespace {
 
-bool is_redirected(HANDLE handle) {
+bool is_open(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
            GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace
 
-void prepare_diagnostic_output() {
-    if (!is_redirected(GetStdHandle(STD_OUTPUT_HANDLE))) {
-        // Started from a console without redirection: write to that console, in UTF-8.
-        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-        SetConsoleOutputCP(CP_UTF8);
-        FILE* reopened = nullptr;
-        if (freopen_s(&reopened, "CONOUT$", "w", stdout) != 0) return;
+// A console gets UTF-16 through WriteConsoleW: switching its code page to UTF-8 instead would
+// leave it switched for the user's later commands once the program ends.
+diag::Sink prepare_diagnostic_output() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (is_open(output)) {
+        if (is_console(output)) return console_sink(output);
+        // No "\n" to "\r\n" translation: the bytes are the same as on Linux.
+        _setmode(_fileno(stdout), _O_BINARY);
+        return diag::write_to_standard_output;
     }
-    // No "\n" to "\r\n" translation: the bytes are the same as on Linux.
-    _setmode(_fileno(stdout), _O_BINARY);
+    // Started from a console without redirection: write to that console. The handle stays
+    // open for the program's life. From Explorer there is none: the lines go to the log alone.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return diag::write_to_standard_output;
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return diag::write_to_standard_output;
+    return console_sink(console);
 }

@@ -9,6 +9,7 @@
 #include "adb/adb_server_port.h"
 #include "adb/device_commands.h"
 #include "app/build_settings.h"
+#include "app/console_events.h"
 #include "app/diagnostic_output.h"
 #include "app/program_directory.h"
 #include "app/ui_mainwindow.h"
@@ -19,6 +20,7 @@
 #include "platform/operating_system.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
+#include "platform/system_error_dialogs.h"
 #include "platform/system_log_files.h"
 #include "platform/user_state_folder.h"
 #include "service/curl_service_client.h"
@@ -30,10 +32,10 @@ namespace {
 // Every line goes to standard output as it always has, and also to talvero.log beside the
 // program, or in the user's own data when the program's folder can't be written (unpacked under
 // Program Files, say): started from Explorer, the program has no standard output to read.
-void keep_log(const std::string& program_folder) {
+void keep_log(const std::string& program_folder, diag::Sink standard_output) {
     std::vector<std::string> folders{program_folder};
     if (auto state = user_state_folder()) folders.push_back(std::move(*state));
-    keep_diagnostic_log(folders, system_log_files(), local_time_now);
+    keep_diagnostic_log(folders, system_log_files(), local_time_now, std::move(standard_output));
     // Names the run for whoever reads a log sent to support; the service by its host alone.
     diag::write_line(std::string("TALVERO ") + kProgramVersion + " started on " +
                      operating_system_name() + "; rental service " +
@@ -43,9 +45,10 @@ void keep_log(const std::string& program_folder) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    prepare_diagnostic_output();
+    turn_off_system_error_dialogs();  // before any child starts: children inherit it
+    diag::Sink standard_output = prepare_diagnostic_output();
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
-    keep_log(program_folder);
+    keep_log(program_folder, std::move(standard_output));
     const std::string token_file = token_file_path(program_folder);
     init_http_client_library();  // before any thread starts
 
@@ -56,6 +59,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
+    end_on_console_events();
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
     DeviceCommands commands(runner);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,16 +29,20 @@ class ProcessRunner : public CommandRunner {
     // See CommandRunner::run. PassThrough writes the whole output to the diagnostic output in one
     // piece when the program has ended, so that replies of concurrent commands never interleave.
     // A program that can't be started gives a diagnostic line with its full path and the
-    // system's reason, at most one a minute per program (with the count of those held back).
+    // system's reason, at most one a minute per program (with the count of those held back). On
+    // Windows a program that ends with a status code of the system (a DLL not found, a crash)
+    // gives a line with its full path and what the code means, throttled the same way.
     std::string run(const std::vector<std::string>& argv, OutputMode mode) override;
 
   private:
     void report_start_failure(const std::string& program, const std::string& reason);
+    void report_exit_code(const std::string& program, std::uint32_t exit_code);
+    void write_throttled(const std::string& key, const std::string& line);
 
     std::chrono::milliseconds m_time_limit;
     std::function<Clock::time_point()> m_now;
-    std::mutex m_start_failures_mutex;
-    ThrottledLines m_start_failures;  // guarded by m_start_failures_mutex
+    std::mutex m_throttled_mutex;
+    ThrottledLines m_throttled;  // lines about programs, guarded by m_throttled_mutex
 };
 
 // The diagnostic line for a program ended at its time limit.

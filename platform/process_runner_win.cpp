@@ -111,9 +111,12 @@ DWORD milliseconds_until(Clock::time_point deadline) {
 
 // Reads the pipe until every writer has closed it or `deadline` passes; false on the deadline.
 // An anonymous pipe has no timed read: what is waiting is looked at, and between looks the wait
-// is on the process (a pipe whose writer ended breaks at once), at most 10 ms at a time.
+// is on the process while it runs, at most 10 ms at a time (a pipe whose writer ended breaks at
+// once). An ended process's handle stays signalled, so a wait on it returns at once: a writer
+// it left behind (a grandchild that inherited the pipe) is then waited for in sleeps of 50 ms.
 bool read_until_end(HANDLE pipe, HANDLE process, Clock::time_point deadline, std::string& output) {
     char buffer[65536];
+    bool running = true;
     for (;;) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return true;
@@ -126,7 +129,11 @@ bool read_until_end(HANDLE pipe, HANDLE process, Clock::time_point deadline, std
         }
         const DWORD left = milliseconds_until(deadline);
         if (left == 0) return false;
-        WaitForSingleObject(process, left < 10 ? left : 10);
+        if (running) {
+            running = WaitForSingleObject(process, left < 10 ? left : 10) == WAIT_TIMEOUT;
+        } else {
+            Sleep(left < 50 ? left : 50);
+        }
     }
 }
 
@@ -185,6 +192,8 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
         // Termination is asynchronous; it is done once the process handle is signalled.
         WaitForSingleObject(process.get(), 10000);
         diag::write_line(time_limit_line(argv, m_time_limit));
+    } else if (DWORD exit_code = 0; GetExitCodeProcess(process.get(), &exit_code)) {
+        report_exit_code(argv[0], exit_code);
     }
 
     if (mode == OutputMode::PassThrough) {

@@ -56,11 +56,12 @@ std::optional<SocketError> set_blocking(Socket::Native native, bool blocking) {
     return std::nullopt;
 }
 
-// Accepted sockets inherit the listener's non-blocking mode and its inheritability.
+// Accepted sockets inherit the listener's non-blocking mode and its inheritability. Clearing the
+// inherit flag is best effort: under some network filters (layered service providers) a socket
+// is no kernel handle and the call fails, yet no child gets it anyway, since the listener was
+// made with WSA_FLAG_NO_HANDLE_INHERIT and each child inherits only the handles its list names.
 std::optional<SocketError> prepare_accepted(Socket::Native native) {
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0)) {
-        return error_from_code(static_cast<int>(GetLastError()));
-    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
     return set_blocking(native, true);
 }
 

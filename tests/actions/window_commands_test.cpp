@@ -79,7 +79,7 @@ class SupportLink : public ::testing::TestWithParam<SupportLinkCase> {};
 // to the working folder (on Windows a "#.bat" there would run).
 TEST_P(SupportLink, OpensOnlyAbsoluteWebAddresses) {
 #ifdef _WIN32
-    if (GetParam().opens) GTEST_SKIP() << "would open a browser (ShellExecuteW)";
+    if (GetParam().opens) GTEST_SKIP() << "would open a browser (ShellExecuteExW)";
 #endif
     RecordingRunner runner;
     test_fixtures::DiagnosticRecorder recorder;

@@ -7,12 +7,14 @@ outside `adb disconnect`). The program runs from a folder with Vietnamese letter
 started without a console as Explorer starts it, and its talvero.log holds the run's first line
 and the relay and connect lines in UTF-8. Then ĐÓNG TOOL ends it; at 150 % display scaling
 (144 dpi) the window is 1.5 times as large and still shows the three rows; a run whose CA file
-holds another authority's certificate opens nothing and stays up; and a run without
-ADB\\adb.exe writes one line naming its full path and Windows' reason.
+holds another authority's certificate opens nothing and stays up; a run without
+ADB\\adb.exe writes one line naming its full path and Windows' reason; and a run whose
+ADB\\adb.exe lacks a DLL it imports writes one line naming adb's DLLs.
 
 Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX). Each program start keeps its
 own Wine error output.
-Usage: windows_program_e2e.py FAKE_ADB_EXE
+Usage: windows_program_e2e.py FAKE_ADB_EXE  (the core build's test programs folder, beside it,
+also gives needs_absent_library.exe)
 """
 
 import os
@@ -237,6 +239,9 @@ def test(fake_adb_exe):
         line = missing_adb_run(h, windows, run)
         passed("without ADB\\adb.exe, talvero.log holds one line: %s" % line)
 
+        line = missing_dll_run(h, windows, run, Path(fake_adb_exe).parent)
+        passed("with ADB\\adb.exe but not its DLL, talvero.log holds one line: %s" % line)
+
     return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out"], body, BUILD,
                           prefix="windows e2e")
 
@@ -361,6 +366,41 @@ def missing_adb_run(h, windows, run):
     uncounted = [line for line in missing_lines() if "more like it)" not in line]
     if len(uncounted) != 1:
         raise Failure("not one line for the missing program, but: %s" % uncounted)
+    return found[0]
+
+
+def missing_dll_run(h, windows, run, test_programs):
+    """ADB\\adb.exe there but a DLL it imports missing, from Explorer: Windows' loader fails each
+    adb command at once (no dialog waits for a click), and talvero.log holds one line naming the
+    program, the status code and adb's DLLs, however often it was asked for within the minute;
+    no command waits for its time limit. The line."""
+    shutil.copy(test_programs / "needs_absent_library.exe", run / "ADB" / "adb.exe")
+    log = run / "talvero.log"
+    program = windows.start("missing-dll", from_explorer=True)
+    asked_before = h.rented_phone_requests()
+    h.press_load_token_until(lambda: h.rented_phone_requests() > asked_before)
+
+    def this_run():
+        lines = log_file_lines(log)
+        starts = [i for i, line in enumerate(lines) if RUN_LINE.match(line)]
+        return lines[starts[-1]:]
+
+    def status_lines():
+        return [line for line in this_run() if "adb.exe ended with 0xC0000135" in line]
+    found = wait_until(60, status_lines, interval=0.5)
+    if not found:
+        raise Failure("no line for adb.exe's missing DLL: %s" % tail(log, 20))
+    expected = ("TALVERO\\ADB\\adb.exe ended with 0xC0000135: a DLL it needs was not found "
+                "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)")
+    if expected not in found[0]:
+        raise Failure("the line is not %s: %s" % (expected, found[0]))
+    windows.close_tool(program, "missing-dll", adb_there=False)
+    uncounted = [line for line in status_lines() if "more like it)" not in line]
+    if len(uncounted) != 1:
+        raise Failure("not one line for adb.exe's missing DLL, but: %s" % uncounted)
+    waited = [line for line in this_run() if "after its time limit" in line]
+    if waited:
+        raise Failure("a command waited for its time limit: %s" % waited)
     return found[0]
 
 

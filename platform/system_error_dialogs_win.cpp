@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "platform/system_error_dialogs.h"
+
+// SetErrorMode replaces the whole mode: the flags the starter passed down are read first and
+// kept. SEM_FAILCRITICALERRORS stops the loader's "DLL was not found" box, which would hold each
+// adb command until its time limit; SEM_NOGPFAULTERRORBOX keeps a crashing child from waiting on
+// Windows Error Reporting.
+void turn_off_system_error_dialogs() {
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+}

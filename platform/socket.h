@@ -41,7 +41,8 @@ struct Accepted;
 
 // An IPv4 TCP socket, closed exactly once (on close() or destruction). Every socket is
 // close-on-exec (not inheritable on Windows). Shutting down from another thread while one
-// thread receives or sends is allowed; closing is not.
+// thread receives or sends is allowed; closing is not. To end another thread's waiting call on
+// every system, use a SocketLink (socket_link.h).
 class Socket {
   public:
 #ifdef _WIN32
@@ -101,8 +102,8 @@ class Socket {
     // The address and port the socket is bound to.
     std::variant<Ipv4Endpoint, SocketError> local_endpoint() const;
 
-    // Shuts down both directions; a blocked receive on another thread then returns. Errors (a
-    // peer already gone, a second shutdown) are of no interest and ignored.
+    // Shuts down both directions. On POSIX a receive blocked on another thread then returns; on
+    // Windows it need not. Errors (a peer already gone, a second shutdown) are ignored.
     void shutdown_both();
 
     // Closes the socket if it is open.

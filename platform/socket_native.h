@@ -1,7 +1,8 @@
 #pragma once
 
-// The few socket calls that differ between Winsock and POSIX, for socket.cpp only: one
-// implementation in socket_posix.cpp, one in socket_win.cpp.
+// The few socket calls that differ between Winsock and POSIX, for the socket layer's own files
+// (socket.cpp, socket_link_win.cpp) only: one implementation in socket_posix.cpp, one in
+// socket_win.cpp.
 
 #ifdef _WIN32
 // clang-format off

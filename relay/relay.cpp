@@ -16,19 +16,20 @@ namespace {
 constexpr std::size_t kReceiveSize = 4096;
 constexpr std::size_t kGatherReceives = 16;  // at most 64 KiB per send
 
-// The two connections of a joined pair. Both pumps hold it; the sockets close once, when the
-// last pump lets go, so neither is closed while the other pump may still use it.
+using Direction = SocketLink::Direction;
+
+// A joined pair: its two connections and its slot. Both pumps hold it; the sockets close once,
+// when the last pump lets go, so neither is closed while the other pump may still use it. The
+// slot goes last, after both sockets have closed.
 struct RelayPair {
-    Socket adb_side;
-    Socket phone_side;
     ConnectionCount::Slot slot;
+    std::unique_ptr<SocketLink> link;
 };
 
-void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destination) noexcept {
-    if (!run_guarded("Error in forwarding data", [&] { forward_data(source, destination); })) {
-        // forward_data did not get to shut the pair down: the other direction must end too.
-        pair->adb_side.shutdown_both();
-        pair->phone_side.shutdown_both();
+void pump(const std::shared_ptr<RelayPair>& pair, Direction direction) noexcept {
+    if (!run_guarded("Error in forwarding data", [&] { forward_data(*pair->link, direction); })) {
+        // forward_data did not get to stop the pair: the other direction must end too.
+        pair->link->stop();
     }
 }
 
@@ -44,21 +45,26 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
         diag::write_line("Error handling client: " + error->text);
         return;
     }
+    auto joined = SocketLink::join(std::move(connection), std::move(std::get<Socket>(connected)));
+    if (auto* error = std::get_if<SocketError>(&joined)) {
+        diag::write_line("Error handling client: " + error->text);
+        return;
+    }
     auto pair = std::make_shared<RelayPair>(
-        RelayPair{std::move(connection), std::move(std::get<Socket>(connected)), std::move(slot)});
+        RelayPair{std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined))});
+    Socket& adb_side = pair->link->first();
+    Socket& phone_side = pair->link->second();
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
     // socket that refuses an option fails its next receive or send, which the pumps report.
-    pair->adb_side.set_no_delay();
-    pair->phone_side.set_no_delay();
-    pair->phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval,
-                                    kPhoneKeepAliveProbes);
+    adb_side.set_no_delay();
+    phone_side.set_no_delay();
+    phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
     try {
-        std::thread([pair] { pump(pair, pair->adb_side, pair->phone_side); }).detach();
-        std::thread([pair] { pump(pair, pair->phone_side, pair->adb_side); }).detach();
+        std::thread([pair] { pump(pair, Direction::FirstToSecond); }).detach();
+        std::thread([pair] { pump(pair, Direction::SecondToFirst); }).detach();
     } catch (...) {
-        // Not a guard: shuts a half-started pair down, then passes the failure on to the caller.
-        pair->adb_side.shutdown_both();
-        pair->phone_side.shutdown_both();
+        // Not a guard: stops a half-started pair, then passes the failure on to the caller.
+        pair->link->stop();
         throw;
     }
 }
@@ -73,14 +79,15 @@ void start_handle_client(Socket connection, const PhoneAddress& phone, Connectio
 
 namespace {
 
-// Copies until the source closes or a call fails; the failure, if one. Each receive takes at
-// most kReceiveSize bytes. When one comes back full, what has already arrived behind it is taken
-// too, without waiting for more, and everything is sent in one go: one send and one segment per
-// gathered block instead of per receive.
-std::optional<SocketError> copy_data(Socket& source, Socket& destination) {
+// Copies until the source closes, the pair is stopped or a call fails; the failure, if one. Each
+// receive takes at most kReceiveSize bytes. When one comes back full, what has already arrived
+// behind it is taken too, without waiting for more, and everything is sent in one go: one send and
+// one segment per gathered block instead of per receive.
+std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
+    Socket& source = link.source(direction);
     char buffer[kGatherReceives * kReceiveSize];
     for (;;) {
-        const auto received = source.receive(buffer, kReceiveSize);
+        const auto received = link.receive(direction, buffer, kReceiveSize);
         if (auto* error = std::get_if<SocketError>(&received)) return *error;
         std::size_t size = std::get<std::size_t>(received);
         if (size == 0) return std::nullopt;
@@ -95,21 +102,27 @@ std::optional<SocketError> copy_data(Socket& source, Socket& destination) {
             last = std::get<std::size_t>(more);
             size += last;
         }
-        if (auto error = destination.send_all(buffer, size)) return error;
+        if (auto error = link.send_all(direction, buffer, size)) return error;
         if (failure) return failure;
     }
 }
 
 }  // namespace
 
-void forward_data(Socket& source, Socket& destination) {
+void forward_data(SocketLink& link, Direction direction) {
     std::optional<SocketError> failure;
-    if (auto carried = forward_in_kernel(source, destination)) {
+    if (auto carried = forward_in_kernel(link.source(direction), link.destination(direction))) {
         failure = carried->failure;
     } else {
-        failure = copy_data(source, destination);
+        failure = copy_data(link, direction);
     }
-    if (failure) diag::write_line("Error in forwarding data: " + failure->text);
-    source.shutdown_both();
-    destination.shutdown_both();
+    // A call that the other direction's stop cut short is the pair's end, not an error.
+    if (!link.stopped()) {
+        if (failure) {
+            diag::write_line("Error in forwarding data: " + failure->text);
+        } else {
+            link.end_sending(direction);
+        }
+    }
+    link.stop();
 }

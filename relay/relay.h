@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/socket.h"
+#include "platform/socket_link.h"
 #include "relay/connection_count.h"
 #include "relay/phone_address.h"
 
@@ -21,8 +22,11 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
 // Runs handle_client on a new detached thread whose top frame catches everything.
 void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot);
 
-// Carries one direction of a joined pair until the source closes or an error ("Error in
-// forwarding data: " and its text), then shuts down both sockets so that the other direction
-// stops too. Closing them is left to the pair's owner. The kernel carries the bytes where it can
-// (forward_in_kernel); elsewhere they are copied in receives of up to 4096 bytes.
-void forward_data(Socket& source, Socket& destination);
+// Carries one direction of a joined pair until the source closes, an error ("Error in forwarding
+// data: " and its text) or the other direction's stop; passes the source's end on to the
+// destination (a half-close, so the last bytes arrive before it), then stops the link so that the
+// other direction ends too, whatever its peers do. A failure that the other direction's stop
+// caused is no error. Closing the sockets is left to the link's owner. The kernel carries the
+// bytes where it can (forward_in_kernel); elsewhere they are copied in receives of up to 4096
+// bytes.
+void forward_data(SocketLink& link, SocketLink::Direction direction);

@@ -120,18 +120,6 @@ TEST(Socket, ReceiveWaitingTakesOnlyWhatHasArrived) {
     EXPECT_EQ(std::string(buffer, 6), "abcdef");
 }
 
-TEST(Socket, ShutdownFromAnotherThreadEndsABlockedReceive) {
-    LoopbackServer server(echo);
-    Socket client = connect_to("127.0.0.1", server.port());
-    char buffer[16];
-    const ReceiveOnAThread received(client, buffer, sizeof buffer);
-    EXPECT_FALSE(received.returned_at_once()) << "receive returned before the shutdown";
-    client.shutdown_both();
-    const auto result = received.result();
-    ASSERT_TRUE(std::holds_alternative<std::size_t>(result));
-    EXPECT_EQ(std::get<std::size_t>(result), 0u);
-}
-
 struct FailureCase {
     const char* name;
     std::function<std::optional<SocketError>()> attempt;

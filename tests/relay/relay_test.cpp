@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/wait_until.h"
@@ -40,76 +43,76 @@ TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
 
 enum class ClosingSide { Adb, Phone };
 
-const char* side_name(ClosingSide side) { return side == ClosingSide::Adb ? "Adb" : "Phone"; }
+struct PairEndCase {
+    const char* name;
+    ClosingSide closing;
+    std::size_t last_bytes;  // sent just before the close; the other side never sends
+};
 
-void PrintTo(ClosingSide side, std::ostream* out) { *out << side_name(side); }
+void PrintTo(const PairEndCase& c, std::ostream* out) { *out << c.name; }
 
-std::string side_test_name(const testing::TestParamInfo<ClosingSide>& case_info) {
-    return side_name(case_info.param);
-}
+class RelayPairEnd : public testing::TestWithParam<PairEndCase> {};
 
-class RelayPairClose : public testing::TestWithParam<ClosingSide> {};
-
-TEST_P(RelayPairClose, ClosingEitherSideClosesTheOther) {
-    std::atomic<bool> phone_saw_close{false};
-    const bool phone_closes = GetParam() == ClosingSide::Phone;
+// One side sends its last bytes, if any, and closes; the other side stays open and silent. Every
+// byte arrives before the end of the stream, no error line is written, and the pair ends whole:
+// both pumps return and both sockets close (the pair's slot comes back). A pump left waiting on
+// the silent side would hold the slot until that side's keep-alive failed, minutes later.
+TEST_P(RelayPairEnd, DeliversTheLastBytesThenEndsWhole) {
+    const PairEndCase& c = GetParam();
+    const std::string bytes = random_bytes(c.last_bytes, 3);
+    const bool phone_closes = c.closing == ClosingSide::Phone;
+    DiagnosticRecorder capture;
+    std::atomic<bool> phone_got_all{false};
+    std::atomic<bool> phone_saw_end{false};
+    std::atomic<bool> test_done{false};
     LoopbackServer phone([&](Socket& connection) {
-        if (!receive_exactly(connection, 5)) return;
-        if (phone_closes) return;  // the server closes the connection
-        phone_saw_close = closed_within(connection);
-    });
-    Socket adb = join_through_relay(phone_at(phone));
-    ASSERT_FALSE(adb.send_all("hello", 5));
-
-    if (phone_closes) {
-        EXPECT_TRUE(closed_within(adb));
-    } else {
-        adb.close();
-        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Sides, RelayPairClose,
-                         testing::Values(ClosingSide::Adb, ClosingSide::Phone), side_test_name);
-
-class RelayPairLastBytes : public testing::TestWithParam<ClosingSide> {};
-
-// The sender writes its last bytes and closes at once: every byte arrives before the other side
-// sees the close.
-TEST_P(RelayPairLastBytes, ArriveBeforeTheClose) {
-    constexpr std::size_t kSize = 1024 * 1024 + 123;  // not a whole number of receives
-    const std::string bytes = random_bytes(kSize, 3);
-    const bool phone_sends = GetParam() == ClosingSide::Phone;
-    std::atomic<std::uint64_t> phone_got{0};
-    std::atomic<bool> phone_saw_close{false};
-    LoopbackServer phone([&](Socket& connection) {
-        if (phone_sends) {
+        if (phone_closes) {
             connection.send_all(bytes.data(), bytes.size());
             return;  // the server closes the connection
         }
-        auto received = receive_exactly(connection, kSize, std::chrono::seconds(60));
-        if (received) phone_got = digest(received->data(), received->size());
-        phone_saw_close = closed_within(connection);
+        auto received = c.last_bytes == 0 ? std::optional<std::string>("")
+                                          : receive_exactly(connection, c.last_bytes, 60s);
+        phone_got_all = received == bytes;
+        phone_saw_end = closed_within(connection);
+        wait_until([&] { return test_done.load(); }, 60s);  // silent, but open
     });
-    Socket adb = join_through_relay(phone_at(phone));
+    // Lets the phone's connection close when the test ends, also when it stops early.
+    struct DoneOnExit {
+        std::atomic<bool>& done;
+        ~DoneOnExit() { done = true; }
+    } done_on_exit{test_done};
+    ConnectionCount pairs;
+    Socket adb = join_through_relay(phone_at(phone), *pairs.try_take(1));
 
-    if (phone_sends) {
-        auto received = receive_exactly(adb, kSize, std::chrono::seconds(60));
-        ASSERT_TRUE(received.has_value()) << "the close came before the last bytes";
-        EXPECT_EQ(digest(received->data(), received->size()), digest(bytes.data(), bytes.size()));
-        EXPECT_TRUE(closed_within(adb));
+    if (phone_closes) {
+        if (c.last_bytes > 0) {
+            EXPECT_EQ(receive_exactly(adb, c.last_bytes, 60s), bytes)
+                << "the end came before the last bytes";
+        }
+        EXPECT_TRUE(closed_within(adb)) << "adb's side saw no end";
     } else {
         ASSERT_FALSE(adb.send_all(bytes.data(), bytes.size()));
         adb.close();
-        EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }, std::chrono::seconds(60)))
-            << "the phone side saw no close";
-        EXPECT_EQ(phone_got.load(), digest(bytes.data(), bytes.size()))
-            << "the close came before the last bytes";
+        EXPECT_TRUE(wait_until([&] { return phone_saw_end.load(); }, 60s))
+            << "the phone side saw no end";
+        EXPECT_TRUE(phone_got_all.load()) << "the end came before the last bytes";
     }
+    // Ten seconds: far below the keep-alive's minutes, far above a loaded machine's delays.
+    EXPECT_TRUE(wait_until([&] { return pairs.try_take(1).has_value(); }, 10s))
+        << "a pump still holds the pair";
+    EXPECT_EQ(capture.text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, RelayPairLastBytes,
-                         testing::Values(ClosingSide::Adb, ClosingSide::Phone), side_test_name);
+const PairEndCase kPairEndCases[] = {
+    {"AdbClosesPhoneSilent", ClosingSide::Adb, 0},
+    {"PhoneClosesAdbSilent", ClosingSide::Phone, 0},
+    // Not a whole number of receives.
+    {"AdbSendsLastBytesAndCloses", ClosingSide::Adb, 1024 * 1024 + 123},
+    {"PhoneSendsLastBytesAndCloses", ClosingSide::Phone, 1024 * 1024 + 123},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayPairEnd, testing::ValuesIn(kPairEndCases),
+                         test_fixtures::NameOfCase());
 
 struct UnreachableCase {
     const char* name;

@@ -13,7 +13,7 @@ namespace relay_test {
 
 using test_fixtures::must;
 
-Socket join_through_relay(const PhoneAddress& phone) {
+Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot) {
     auto opened = Socket::open_tcp();
     Socket listener = std::move(std::get<Socket>(opened));
     EXPECT_FALSE(listener.bind("127.0.0.1", 0));
@@ -22,7 +22,7 @@ Socket join_through_relay(const PhoneAddress& phone) {
     auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
     EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
     auto accepted = listener.accept();
-    handle_client(std::move(std::get<Accepted>(accepted).connection), phone);
+    handle_client(std::move(std::get<Accepted>(accepted).connection), phone, std::move(slot));
     return client;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "relay/connection_count.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/phone_address.h"
@@ -47,8 +48,9 @@ using test_fixtures::DiagnosticRecorder;
 // A serve function for LoopbackServer: sends `greeting`, then echoes.
 LoopbackServer::Serve greet_then_echo(std::string greeting);
 
-// One accepted connection joined to `phone` by handle_client; returns the adb-side client.
-Socket join_through_relay(const PhoneAddress& phone);
+// One accepted connection joined to `phone` by handle_client, holding `slot` while it lives;
+// returns the adb-side client.
+Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot = {});
 
 // The phone address of a loopback server.
 PhoneAddress phone_at(const LoopbackServer& server);

@@ -32,16 +32,27 @@ void pump(const std::shared_ptr<RelayPair>& pair, Socket& source, Socket& destin
     }
 }
 
+// adb dials a relay whose phone refuses again about four times a second for as long as it stays
+// down: the line is keyed by the relay so that talvero.log keeps one a minute of it. adb's
+// connection closes before the hook runs, so whatever the hook does, adb is not kept waiting.
+void report_unreachable(Socket& connection, const AcceptingRelay& relay,
+                        const std::string& reason) {
+    diag::write_keyed_line(relay.address + " client error", "Error handling client: " + reason);
+    connection.close();
+    if (relay.phone_unreachable) relay.phone_unreachable(relay.address);
+}
+
 }  // namespace
 
-void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
+void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
+                   ConnectionCount::Slot slot) {
     if (!phone.port) {
-        diag::write_line("Error handling client: port must be 0-65535");
+        report_unreachable(connection, relay, "port must be 0-65535");
         return;
     }
     auto connected = connect_tcp(phone.host, *phone.port);
     if (auto* error = std::get_if<SocketError>(&connected)) {
-        diag::write_line("Error handling client: " + error->text);
+        report_unreachable(connection, relay, error->text);
         return;
     }
     auto pair = std::make_shared<RelayPair>(
@@ -63,11 +74,12 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
     }
 }
 
-void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
-    std::thread([connection = std::move(connection), phone,
+void start_handle_client(Socket connection, const PhoneAddress& phone, AcceptingRelay relay,
+                         ConnectionCount::Slot slot) {
+    std::thread([connection = std::move(connection), phone, relay = std::move(relay),
                  slot = std::move(slot)]() mutable noexcept {
         run_guarded("Error handling client",
-                    [&] { handle_client(std::move(connection), phone, std::move(slot)); });
+                    [&] { handle_client(std::move(connection), phone, relay, std::move(slot)); });
     }).detach();
 }
 

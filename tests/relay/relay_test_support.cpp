@@ -22,7 +22,7 @@ Socket join_through_relay(const PhoneAddress& phone) {
     auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
     EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
     auto accepted = listener.accept();
-    handle_client(std::move(std::get<Accepted>(accepted).connection), phone);
+    handle_client(std::move(std::get<Accepted>(accepted).connection), phone, AcceptingRelay{});
     return client;
 }
 
@@ -81,7 +81,12 @@ WorkerRun::WorkerRun(std::string own_ipv4)
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_connects.push_back(relay_address);
                 },
-                &m_stop} {}
+                &m_stop} {
+    m_context.phone_unreachable = [this](const std::string& relay_address) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unreachable.push_back(relay_address);
+    };
+}
 
 WorkerRun::WorkerRun(std::string own_ipv4, int listen_backlog) : WorkerRun(std::move(own_ipv4)) {
     m_context.listen_backlog = listen_backlog;
@@ -120,6 +125,11 @@ bool WorkerRun::all_returned_within(std::chrono::milliseconds limit) {
 std::vector<std::string> WorkerRun::connects() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connects;
+}
+
+std::vector<std::string> WorkerRun::unreachable() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unreachable;
 }
 
 }  // namespace relay_test

@@ -76,8 +76,8 @@ class RecordingRows : public DeviceRowSink {
 };
 
 // Relay workers on threads of their own, sharing one registry and row sink, with connect
-// commands recorded. The destructor sets the stop flag and joins the workers (each notices it
-// within its one-second wait).
+// commands and unreachable phones (RelayWorkerDeps::phone_unreachable) recorded. The destructor
+// sets the stop flag and joins the workers (each notices it within its one-second wait).
 class WorkerRun {
   public:
     explicit WorkerRun(std::string own_ipv4 = "127.0.0.1");
@@ -95,6 +95,8 @@ class WorkerRun {
     // Whether every worker started so far has returned within `limit`.
     bool all_returned_within(std::chrono::milliseconds limit);
     std::vector<std::string> connects();
+    // The relay addresses phone_unreachable was told, in order.
+    std::vector<std::string> unreachable();
 
     DeviceRegistry registry;
     RecordingRows rows;
@@ -105,6 +107,7 @@ class WorkerRun {
     std::atomic<int> m_running{0};
     std::mutex m_mutex;
     std::vector<std::string> m_connects;
+    std::vector<std::string> m_unreachable;
     RelayWorkerDeps m_context;
     std::vector<std::thread> m_threads;
 };

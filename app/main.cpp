@@ -16,6 +16,7 @@
 #include "common/diagnostic_log.h"
 #include "common/thread_starter.h"
 #include "platform/local_time.h"
+#include "platform/open_files_limit.h"
 #include "platform/operating_system.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
@@ -46,6 +47,9 @@ int main(int argc, char* argv[]) {
     prepare_diagnostic_output();
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
     keep_log(program_folder);
+    // A big farm holds about seven descriptors per phone; the programs the runner starts still
+    // get the old limit.
+    if (auto failure = raise_open_files_limit()) diag::write_line(*failure);
     const std::string token_file = token_file_path(program_folder);
     init_http_client_library();  // before any thread starts
 

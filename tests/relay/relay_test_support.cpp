@@ -82,9 +82,11 @@ WorkerRun::WorkerRun(std::string own_ipv4)
                     m_connects.push_back(relay_address);
                 },
                 &m_stop} {
-    m_context.phone_unreachable = [this](const std::string& relay_address) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_unreachable.push_back(relay_address);
+    // Connection threads outlive the run (they are detached): the record they write to is theirs
+    // too.
+    m_context.phone_unreachable = [told = m_unreachable](const std::string& relay_address) {
+        std::lock_guard<std::mutex> lock(told->mutex);
+        told->relays.push_back(relay_address);
     };
 }
 
@@ -128,8 +130,8 @@ std::vector<std::string> WorkerRun::connects() {
 }
 
 std::vector<std::string> WorkerRun::unreachable() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_unreachable;
+    std::lock_guard<std::mutex> lock(m_unreachable->mutex);
+    return m_unreachable->relays;
 }
 
 }  // namespace relay_test

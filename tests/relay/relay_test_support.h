@@ -107,7 +107,11 @@ class WorkerRun {
     std::atomic<int> m_running{0};
     std::mutex m_mutex;
     std::vector<std::string> m_connects;
-    std::vector<std::string> m_unreachable;
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> relays;
+    };
+    std::shared_ptr<Told> m_unreachable = std::make_shared<Told>();
     RelayWorkerDeps m_context;
     std::vector<std::thread> m_threads;
 };

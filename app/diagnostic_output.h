@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/diagnostic.h"
+#include <functional>
+#include <string_view>
 
 // Where the diagnostic lines go; returns the sink that writes them to standard output. On
 // Windows the program is a windowed (GUI-subsystem) program, so no console window opens beside
@@ -8,4 +9,5 @@
 // on Linux: UTF-8, LF), else the console it was started from, if any (attached here), written
 // in UTF-16 without changing the console's code page. Elsewhere nothing changes. Call at the
 // start of main.
-diag::Sink prepare_diagnostic_output();
+using StandardOutput = std::function<void(std::string_view bytes)>;
+StandardOutput prepare_diagnostic_output();

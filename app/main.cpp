@@ -17,6 +17,7 @@
 #include "common/diagnostic_log.h"
 #include "common/thread_starter.h"
 #include "platform/local_time.h"
+#include "platform/open_files_limit.h"
 #include "platform/operating_system.h"
 #include "platform/own_address.h"
 #include "platform/process_runner.h"
@@ -32,7 +33,7 @@ namespace {
 // Every line goes to standard output as it always has, and also to talvero.log beside the
 // program, or in the user's own data when the program's folder can't be written (unpacked under
 // Program Files, say): started from Explorer, the program has no standard output to read.
-void keep_log(const std::string& program_folder, diag::Sink standard_output) {
+void keep_log(const std::string& program_folder, StandardOutput standard_output) {
     std::vector<std::string> folders{program_folder};
     if (auto state = user_state_folder()) folders.push_back(std::move(*state));
     keep_diagnostic_log(folders, system_log_files(), local_time_now, std::move(standard_output));
@@ -46,9 +47,12 @@ void keep_log(const std::string& program_folder, diag::Sink standard_output) {
 
 int main(int argc, char* argv[]) {
     turn_off_system_error_dialogs();  // before any child starts: children inherit it
-    diag::Sink standard_output = prepare_diagnostic_output();
+    StandardOutput standard_output = prepare_diagnostic_output();
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
     keep_log(program_folder, std::move(standard_output));
+    // A big farm holds about seven descriptors per phone; the programs the runner starts still
+    // get the old limit.
+    if (auto failure = raise_open_files_limit()) diag::write_line(*failure);
     const std::string token_file = token_file_path(program_folder);
     init_http_client_library();  // before any thread starts
 

@@ -20,27 +20,31 @@ Output& output() {
     return instance;
 }
 
-void write_locked(std::string_view bytes, bool add_line_break) {
+void write_locked(std::string_view bytes, std::string_view key) {
     Output& out = output();
     std::lock_guard<std::mutex> lock(out.mutex);
-    if (!add_line_break) {
-        out.sink(bytes);
-        return;
-    }
-    std::string line;
-    line.reserve(bytes.size() + 1);
-    line.append(bytes.data(), bytes.size());
-    line.push_back('\n');
-    out.sink(line);
+    out.sink(bytes, key);
+}
+
+std::string with_line_break(std::string_view line) {
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    bytes.append(line.data(), line.size());
+    bytes.push_back('\n');
+    return bytes;
 }
 
 }  // namespace
 
-void write_line(std::string_view line) { write_locked(line, true); }
+void write_line(std::string_view line) { write_locked(with_line_break(line), {}); }
 
-void write_raw(std::string_view bytes) { write_locked(bytes, false); }
+void write_keyed_line(std::string_view key, std::string_view line) {
+    write_locked(with_line_break(line), key);
+}
 
-void write_to_standard_output(std::string_view bytes) {
+void write_raw(std::string_view bytes) { write_locked(bytes, {}); }
+
+void write_to_standard_output(std::string_view bytes, std::string_view) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
 }

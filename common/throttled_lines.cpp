@@ -1,20 +1,21 @@
 #include "common/throttled_lines.h"
 
+#include <utility>
+
 #include "common/diagnostic.h"
 
-namespace {
+ThrottledLines::ThrottledLines(Clock::duration window, Output output)
+    : m_window(window), m_output(output ? std::move(output) : [](const std::string& line) {
+          diag::write_line(line);
+      }) {}
 
-void write_with_count(const std::string& line, std::size_t more) {
+void ThrottledLines::write_with_count(const std::string& line, std::size_t more) {
     if (more == 0) {
-        diag::write_line(line);
+        m_output(line);
     } else {
-        diag::write_line(line + " (and " + std::to_string(more) + " more like it)");
+        m_output(line + " (and " + std::to_string(more) + " more like it)");
     }
 }
-
-}  // namespace
-
-ThrottledLines::ThrottledLines(Clock::duration window) : m_window(window) {}
 
 void ThrottledLines::write(const std::string& key, const std::string& line, Clock::time_point now) {
     const auto found = m_entries.find(key);

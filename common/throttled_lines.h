@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -11,8 +12,12 @@
 class ThrottledLines {
   public:
     using Clock = std::chrono::steady_clock;
+    // Where the lines go (each without its line break).
+    using Output = std::function<void(const std::string& line)>;
 
-    explicit ThrottledLines(Clock::duration window = std::chrono::minutes(1));
+    // Lines go to `output`; an empty one: the diagnostic output (diag::write_line).
+    explicit ThrottledLines(Clock::duration window = std::chrono::minutes(1),
+                            Output output = nullptr);
 
     // One event of `key`, described by `line`. Written at once when no line of `key` was written
     // within the window (with " (and N more like it)" when N events were held back meanwhile);
@@ -24,6 +29,8 @@ class ThrottledLines {
     void flush(Clock::time_point now);
 
   private:
+    void write_with_count(const std::string& line, std::size_t more);
+
     struct Entry {
         Clock::time_point written_at;
         std::size_t held = 0;
@@ -31,5 +38,6 @@ class ThrottledLines {
     };
 
     Clock::duration m_window;
+    Output m_output;
     std::map<std::string, Entry> m_entries;
 };

@@ -13,7 +13,7 @@ constexpr std::size_t kPiece = 8192;
 
 }  // namespace
 
-diag::Sink console_sink(void* console) {
+std::function<void(std::string_view bytes)> console_sink(void* console) {
     return [console](std::string_view bytes) {
         const std::wstring text = to_utf16(bytes);
         std::wstring_view left = text;

@@ -24,34 +24,48 @@ using Direction = SocketLink::Direction;
 struct RelayPair {
     ConnectionCount::Slot slot;
     std::unique_ptr<SocketLink> link;
+    std::string relay_address;  // keys its lines
 };
 
 void pump(const std::shared_ptr<RelayPair>& pair, Direction direction) noexcept {
-    if (!run_guarded("Error in forwarding data", [&] { forward_data(*pair->link, direction); })) {
+    if (!run_guarded("Error in forwarding data",
+                     [&] { forward_data(*pair->link, direction, pair->relay_address); })) {
         // forward_data did not get to stop the pair: the other direction must end too.
         pair->link->stop();
     }
 }
 
+// adb dials a relay whose phone refuses again about four times a second for as long as it stays
+// down: the line is keyed by the relay so that talvero.log keeps one a minute of it. adb's
+// connection closes before the hook runs, so whatever the hook does, adb is not kept waiting.
+void report_unreachable(Socket& connection, const AcceptingRelay& relay,
+                        const std::string& reason) {
+    diag::write_keyed_line(relay.address + " client error", "Error handling client: " + reason);
+    connection.close();
+    if (relay.phone_unreachable) relay.phone_unreachable(relay.address);
+}
+
 }  // namespace
 
-void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
+void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
+                   ConnectionCount::Slot slot) {
     if (!phone.port) {
-        diag::write_line("Error handling client: port must be 0-65535");
+        report_unreachable(connection, relay, "port must be 0-65535");
         return;
     }
     auto connected = connect_tcp(phone.host, *phone.port);
     if (auto* error = std::get_if<SocketError>(&connected)) {
-        diag::write_line("Error handling client: " + error->text);
+        report_unreachable(connection, relay, error->text);
         return;
     }
     auto joined = SocketLink::join(std::move(connection), std::move(std::get<Socket>(connected)));
     if (auto* error = std::get_if<SocketError>(&joined)) {
-        diag::write_line("Error handling client: " + error->text);
+        diag::write_keyed_line(relay.address + " client error",
+                               "Error handling client: " + error->text);
         return;
     }
-    auto pair = std::make_shared<RelayPair>(
-        RelayPair{std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined))});
+    auto pair = std::make_shared<RelayPair>(RelayPair{
+        std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined)), relay.address});
     Socket& adb_side = pair->link->first();
     Socket& phone_side = pair->link->second();
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
@@ -69,11 +83,12 @@ void handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount
     }
 }
 
-void start_handle_client(Socket connection, const PhoneAddress& phone, ConnectionCount::Slot slot) {
-    std::thread([connection = std::move(connection), phone,
+void start_handle_client(Socket connection, const PhoneAddress& phone, AcceptingRelay relay,
+                         ConnectionCount::Slot slot) {
+    std::thread([connection = std::move(connection), phone, relay = std::move(relay),
                  slot = std::move(slot)]() mutable noexcept {
         run_guarded("Error handling client",
-                    [&] { handle_client(std::move(connection), phone, std::move(slot)); });
+                    [&] { handle_client(std::move(connection), phone, relay, std::move(slot)); });
     }).detach();
 }
 
@@ -109,7 +124,7 @@ std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
 
 }  // namespace
 
-void forward_data(SocketLink& link, Direction direction) {
+void forward_data(SocketLink& link, Direction direction, const std::string& relay_address) {
     std::optional<SocketError> failure;
     if (auto carried = forward_in_kernel(link.source(direction), link.destination(direction))) {
         failure = carried->failure;
@@ -119,7 +134,8 @@ void forward_data(SocketLink& link, Direction direction) {
     // A call that the other direction's stop cut short is the pair's end, not an error.
     if (!link.stopped()) {
         if (failure) {
-            diag::write_line("Error in forwarding data: " + failure->text);
+            diag::write_keyed_line(relay_address + " forwarding error",
+                                   "Error in forwarding data: " + failure->text);
         } else {
             link.end_sending(direction);
         }

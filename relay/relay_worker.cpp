@@ -27,10 +27,11 @@ constexpr int kMaxConnectionsPerRelay = 64;
 // Connections taken from one listener per wake-up, so one flooded relay can't starve the others.
 constexpr int kMaxAcceptsPerWake = 64;
 
-// One open relay: its listener, the phone it leads to and its connections alive.
+// One open relay: its listener, itself as its connections know it, the phone it leads to and its
+// connections alive.
 struct Relay {
     Socket listener;
-    std::string relay_address;
+    AcceptingRelay accepting;
     PhoneAddress phone;
     ConnectionCount connections;
 };
@@ -90,7 +91,7 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
                 std::this_thread::sleep_for(kOutOfDescriptorsPause);
                 return Taken::NothingMore;
             case AcceptFailure::ListenerBroken:
-                diag::write_line("Relay " + relay.relay_address +
+                diag::write_line("Relay " + relay.accepting.address +
                                  " closed: " + failure->error.text);
                 return Taken::ListenerBroken;
         }
@@ -106,18 +107,20 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
     auto slot = relay.connections.try_take(kMaxConnectionsPerRelay);
     if (!slot) {
         connection.close();
-        lines.write("full " + relay.relay_address,
-                    "Relay " + relay.relay_address + " has " +
+        lines.write("full " + relay.accepting.address,
+                    "Relay " + relay.accepting.address + " has " +
                         std::to_string(kMaxConnectionsPerRelay) +
                         " connections open; closed the new one from " + format_peer(peer),
                     now);
         return Taken::Connection;
     }
-    diag::write_line("New connection from " + format_peer(peer));
+    // Keyed by the relay: adb dials a relay whose phone refuses about four times a second.
+    diag::write_keyed_line(relay.accepting.address + " new connection",
+                           "New connection from " + format_peer(peer));
     // No thread for the connection: it alone is lost. (A lambda can't name a structured binding
     // in C++17, hence the named reference.)
     run_guarded("Error handling client", [&, &client = connection] {
-        start_handle_client(std::move(client), relay.phone, std::move(*slot));
+        start_handle_client(std::move(client), relay.phone, relay.accepting, std::move(*slot));
     });
     return Taken::Connection;
 }
@@ -195,7 +198,10 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         deps.start_connect(relay_address, plan.phone_text);
         deps.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
-        relays.push_back(Relay{std::move(listener.listener), relay_address, plan.phone, {}});
+        relays.push_back(Relay{std::move(listener.listener),
+                               AcceptingRelay{relay_address, deps.phone_unreachable},
+                               plan.phone,
+                               {}});
     }
     serve(relays, deps.stop);
 }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/log_file.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -95,6 +96,82 @@ const LogCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DiagnosticLog, testing::ValuesIn(kCases),
+                         test_fixtures::NameOfCase());
+
+struct Written {
+    int at_second;    // on the clock that holds lines back
+    const char* key;  // empty: a plain line
+    const char* line;
+};
+
+struct HeldCase {
+    const char* name;
+    std::vector<Written> calls;
+    std::vector<std::string> kept;  // the log file's lines, without their time
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldLines : public testing::TestWithParam<HeldCase> {};
+
+// Keyed lines: the log file keeps one a minute per key, with the count of those held back, while
+// standard output gets every line as it comes.
+TEST_P(HeldLines, TheFileKeepsOneAMinutePerKeyAndStandardOutputEveryLine) {
+    const HeldCase& c = GetParam();
+    auto files = std::make_shared<MemoryLogFiles>(std::set<std::string>{kProgramFolder});
+    ThrottledLines::Clock::time_point now{};
+    test_fixtures::DiagnosticRecorder sink_kept_for_the_next_test;
+    std::string standard_output;
+    keep_diagnostic_log(
+        {kProgramFolder}, files, fixed_clock,
+        [&](std::string_view bytes) { standard_output.append(bytes); }, [&] { return now; });
+
+    std::string every_line;
+    for (const Written& call : c.calls) {
+        now = ThrottledLines::Clock::time_point{} + std::chrono::seconds(call.at_second);
+        if (*call.key == '\0') {
+            diag::write_line(call.line);
+        } else {
+            diag::write_keyed_line(call.key, call.line);
+        }
+        every_line += std::string(call.line) + "\n";
+    }
+
+    EXPECT_EQ(standard_output, every_line);
+    std::string kept;
+    for (const std::string& line : c.kept) kept += time_stamp(kNow) + " " + line + "\n";
+    EXPECT_EQ(files->content(log_in(kProgramFolder)), kept);
+}
+
+const HeldCase kHeldCases[] = {
+    {"ABurstKeepsItsFirstLine",
+     {{0, "r1 new", "new 1"},
+      {1, "r1 new", "new 2"},
+      {2, "r1 new", "new 3"},
+      {59, "r1 new", "new 4"}},
+     {"new 1"}},
+    {"TheKeysNextLineAfterTheMinuteCountsTheHeldOnes",
+     {{0, "r1 new", "new 1"},
+      {30, "r1 new", "new 2"},
+      {31, "r1 new", "new 3"},
+      {60, "r1 new", "new 4"}},
+     {"new 1", "new 4 (and 2 more like it)"}},
+    {"AfterTheMinuteAnyCallBringsTheLatestHeldLineWithItsCount",
+     {{0, "r1 new", "new 1"}, {10, "r1 new", "new 2"}, {20, "r1 new", "new 3"}, {61, "", "plain"}},
+     {"new 1", "plain", "new 3 (and 1 more like it)"}},
+    {"KeysAreHeldApart",
+     {{0, "r1 new", "new 1"},
+      {0, "r1 error", "error 1"},
+      {0, "r2 new", "new 1"},
+      {1, "r1 new", "new 2"},
+      {1, "r1 error", "error 2"}},
+     {"new 1", "error 1", "new 1"}},
+    {"PlainLinesAreNeverHeld",
+     {{0, "", "plain"}, {0, "", "plain"}, {0, "r1 new", "new 1"}, {1, "", "plain"}},
+     {"plain", "plain", "new 1", "plain"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldLines, testing::ValuesIn(kHeldCases),
                          test_fixtures::NameOfCase());
 
 // Another program's output passed through: each of its lines gets the time, a last one without

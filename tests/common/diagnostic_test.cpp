@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/diagnostic_writers.h"
@@ -59,11 +61,13 @@ TEST(Diagnostic, ASinkGetsTheSameBytesAndStandardOutputNone) {
 TEST(Diagnostic, SettingASinkReturnsTheOneItReplaces) {
     std::string first;
     std::string second;
-    diag::Sink standard = diag::set_sink([&](std::string_view bytes) { first.append(bytes); });
+    diag::Sink standard =
+        diag::set_sink([&](std::string_view bytes, std::string_view) { first.append(bytes); });
     diag::write_line("one");
-    diag::Sink replaced = diag::set_sink([&](std::string_view bytes) { second.append(bytes); });
+    diag::Sink replaced =
+        diag::set_sink([&](std::string_view bytes, std::string_view) { second.append(bytes); });
     diag::write_raw("two");
-    replaced("three");
+    replaced("three", {});
     diag::set_sink(standard);
 
     EXPECT_EQ(first, "one\nthree");
@@ -71,12 +75,31 @@ TEST(Diagnostic, SettingASinkReturnsTheOneItReplaces) {
 }
 
 TEST(Diagnostic, AnEmptySinkMeansStandardOutput) {
-    diag::Sink standard = diag::set_sink([](std::string_view) {});
+    diag::Sink standard = diag::set_sink([](std::string_view, std::string_view) {});
     diag::set_sink(nullptr);
     testing::internal::CaptureStdout();
     diag::write_line("back on standard output");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "back on standard output\n");
+    diag::write_keyed_line("key", "keyed too");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "back on standard output\nkeyed too\n");
     diag::set_sink(standard);
+}
+
+// The key travels beside the line to the sink (talvero.log's side holds lines back by it); every
+// other call comes without one.
+TEST(Diagnostic, AKeyedLineReachesTheSinkWithItsKey) {
+    std::vector<std::pair<std::string, std::string>> calls;
+    diag::Sink standard = diag::set_sink(
+        [&](std::string_view bytes, std::string_view key) { calls.emplace_back(bytes, key); });
+    diag::write_keyed_line("10.0.0.5:40001 new connection", "New connection from x");
+    diag::write_line("plain");
+    diag::write_raw("raw");
+    diag::set_sink(standard);
+
+    using Call = std::pair<std::string, std::string>;
+    EXPECT_EQ(calls,
+              (std::vector<Call>{{"New connection from x\n", "10.0.0.5:40001 new connection"},
+                                 {"plain\n", ""},
+                                 {"raw", ""}}));
 }
 
 }  // namespace

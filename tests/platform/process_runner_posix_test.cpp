@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/open_files_limit.h"
 #include "platform/process_runner.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -116,6 +118,58 @@ TEST(ProcessRunner, GivesTheChildNoInput) {
 TEST(ProcessRunner, LooksUpABareNameOnThePath) {
     ProcessRunner runner;
     EXPECT_EQ(runner.run({"printf", "%s", "found"}, OutputMode::Capture), "found");
+}
+
+// A bare name is looked for as execvp does: past a folder without it and past a file of that
+// name that can't be run; only when nothing can be run is the reason "Permission denied".
+TEST(ProcessRunner, TheSearchPathGoesOnPastWhatCannotBeRun) {
+    TemporaryFolder folder;
+    const auto not_executable = folder.path() / "with-file" / "talvero-test-program";
+    std::filesystem::create_directory(not_executable.parent_path());
+    std::ofstream(not_executable) << "#!/bin/sh\necho wrong\n";
+    std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
+    const auto runnable = folder.path() / "with-program" / "talvero-test-program";
+    std::filesystem::create_directory(runnable.parent_path());
+    std::ofstream(runnable) << "#!/bin/sh\necho right\n";
+    std::filesystem::permissions(runnable, std::filesystem::perms::owner_all);
+    const std::string missing = (folder.path() / "missing").string();
+    const char* const saved = std::getenv("PATH");
+    const std::string saved_path = saved != nullptr ? saved : "";
+    ProcessRunner runner(std::chrono::seconds(30),
+                         [] { return ProcessRunner::Clock::time_point{}; });
+    test_fixtures::DiagnosticRecorder recorder;
+
+    ::setenv("PATH",
+             (missing + ":" + not_executable.parent_path().string() + ":" +
+              runnable.parent_path().string())
+                 .c_str(),
+             1);
+    const std::string found = runner.run({"talvero-test-program"}, OutputMode::Capture);
+    ::setenv("PATH", (missing + ":" + not_executable.parent_path().string()).c_str(), 1);
+    const std::string denied = runner.run({"talvero-test-program"}, OutputMode::Capture);
+    ::setenv("PATH", saved_path.c_str(), 1);
+
+    EXPECT_EQ(found, "right\n");
+    EXPECT_EQ(denied, "");
+    EXPECT_EQ(recorder.take(), "Cannot start talvero-test-program: Permission denied\n");
+}
+
+// The program raises its own soft limit of open files for a big farm; the programs it starts get
+// the one it started with: adb's server uses select(), which fails past descriptor 1023.
+TEST(ProcessRunner, AProgramGetsTheOpenFilesLimitThisProcessStartedWith) {
+    constexpr rlim_t kStartedWith = 1000;
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= kStartedWith) GTEST_SKIP() << "hard limit " << limit.rlim_max;
+    limit.rlim_cur = kStartedWith;  // as a desktop session starts it: 1024 of 524288, say
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    EXPECT_EQ(raise_open_files_limit(), std::nullopt);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max) << "this process's own soft limit is raised";
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run({"/bin/sh", "-c", "ulimit -Sn; ulimit -Hn"}, OutputMode::Capture),
+              std::to_string(kStartedWith) + "\n" + std::to_string(limit.rlim_max) + "\n");
 }
 
 TEST(ProcessRunner, AChildKilledBySignalStillGivesItsOutput) {

@@ -22,7 +22,8 @@ Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot)
     auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
     EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
     auto accepted = listener.accept();
-    handle_client(std::move(std::get<Accepted>(accepted).connection), phone, std::move(slot));
+    handle_client(std::move(std::get<Accepted>(accepted).connection), phone, AcceptingRelay{},
+                  std::move(slot));
     return client;
 }
 
@@ -81,7 +82,14 @@ WorkerRun::WorkerRun(std::string own_ipv4)
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_connects.push_back(relay_address);
                 },
-                &m_stop} {}
+                &m_stop} {
+    // Connection threads outlive the run (they are detached): the record they write to is theirs
+    // too.
+    m_context.phone_unreachable = [told = m_unreachable](const std::string& relay_address) {
+        std::lock_guard<std::mutex> lock(told->mutex);
+        told->relays.push_back(relay_address);
+    };
+}
 
 WorkerRun::WorkerRun(std::string own_ipv4, int listen_backlog) : WorkerRun(std::move(own_ipv4)) {
     m_context.listen_backlog = listen_backlog;
@@ -120,6 +128,11 @@ bool WorkerRun::all_returned_within(std::chrono::milliseconds limit) {
 std::vector<std::string> WorkerRun::connects() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_connects;
+}
+
+std::vector<std::string> WorkerRun::unreachable() {
+    std::lock_guard<std::mutex> lock(m_unreachable->mutex);
+    return m_unreachable->relays;
 }
 
 }  // namespace relay_test

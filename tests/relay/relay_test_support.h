@@ -78,8 +78,8 @@ class RecordingRows : public DeviceRowSink {
 };
 
 // Relay workers on threads of their own, sharing one registry and row sink, with connect
-// commands recorded. The destructor sets the stop flag and joins the workers (each notices it
-// within its one-second wait).
+// commands and unreachable phones (RelayWorkerDeps::phone_unreachable) recorded. The destructor
+// sets the stop flag and joins the workers (each notices it within its one-second wait).
 class WorkerRun {
   public:
     explicit WorkerRun(std::string own_ipv4 = "127.0.0.1");
@@ -97,6 +97,8 @@ class WorkerRun {
     // Whether every worker started so far has returned within `limit`.
     bool all_returned_within(std::chrono::milliseconds limit);
     std::vector<std::string> connects();
+    // The relay addresses phone_unreachable was told, in order.
+    std::vector<std::string> unreachable();
 
     DeviceRegistry registry;
     RecordingRows rows;
@@ -107,6 +109,11 @@ class WorkerRun {
     std::atomic<int> m_running{0};
     std::mutex m_mutex;
     std::vector<std::string> m_connects;
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> relays;
+    };
+    std::shared_ptr<Told> m_unreachable = std::make_shared<Told>();
     RelayWorkerDeps m_context;
     std::vector<std::thread> m_threads;
 };

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "common/diagnostic_log.h"
+#include "tests/fixtures/memory_log_files.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/relay/relay_test_support.h"
@@ -189,6 +196,76 @@ TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {
     EXPECT_EQ(phone1.accepted(), 2);
     EXPECT_EQ(phone2.accepted(), 2);
 }
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct UnreachableCase {
+    const char* name;
+    bool has_port;  // else the record's port is not a port
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayToUnreachablePhone : public testing::TestWithParam<UnreachableCase> {};
+
+// Each connection adb makes to a relay whose phone can't be reached tells the hook that relay's
+// address, and a relay whose phone answers tells it nothing. Standard output gets a line per
+// connection; talvero.log keeps one a minute per relay and kind.
+TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
+    constexpr int kDials = 3;
+    const Socket refusing = refusing_loopback_socket();
+    RelayPlan unreachable = relay_plan("A-B-C", "127.0.0.1", local_port(refusing));
+    if (!GetParam().has_port) unreachable.phone.port = std::nullopt;
+    LoopbackServer phone(echo);
+
+    DiagnosticRecorder sink_kept_for_the_next_test;
+    auto files = std::make_shared<test_fixtures::MemoryLogFiles>(std::set<std::string>{"logs"});
+    std::mutex standard_output_mutex;
+    std::string standard_output;
+    keep_diagnostic_log(
+        {"logs"}, files, [] { return LocalTime{}; },
+        [&](std::string_view bytes) {
+            std::lock_guard<std::mutex> lock(standard_output_mutex);
+            standard_output.append(bytes);
+        });
+    WorkerRun run;
+    const auto rows = run.open({unreachable, plan_to("D-E-F", phone)}, "token-U");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string bad_relay = rows[0].relay_address;
+
+    std::vector<bool> closed;
+    for (int i = 0; i < kDials; ++i) {
+        Socket adb = connect_to(bad_relay);
+        closed.push_back(closed_within(adb));
+    }
+    Socket good = connect_to(rows[1].relay_address);
+    const bool good_echoes = echoes(good, "ping");
+    const bool all_told =
+        test_fixtures::wait_until([&] { return run.unreachable().size() >= kDials; });
+
+    EXPECT_EQ(closed, std::vector<bool>(kDials, true));
+    EXPECT_TRUE(good_echoes);
+    ASSERT_TRUE(all_told);
+    EXPECT_EQ(run.unreachable(), std::vector<std::string>(kDials, bad_relay));
+    const std::string kept =
+        files->content((std::filesystem::u8path("logs") / kLogFileName).u8string()).value_or("");
+    std::lock_guard<std::mutex> lock(standard_output_mutex);
+    EXPECT_EQ(count_of(standard_output, "New connection from"), kDials + 1u) << standard_output;
+    EXPECT_EQ(count_of(standard_output, "Error handling client: "), std::size_t{kDials});
+    EXPECT_EQ(count_of(kept, "New connection from"), 2u) << "one for each relay: " << kept;
+    EXPECT_EQ(count_of(kept, "Error handling client: "), 1u) << kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, RelayToUnreachablePhone,
+                         testing::Values(UnreachableCase{"Refused", true},
+                                         UnreachableCase{"NoPort", false}),
+                         test_fixtures::NameOfCase());
 
 TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {
     DeviceRegistry registry;

@@ -18,6 +18,10 @@ using KeeperClock = std::chrono::steady_clock;
 
 // A relay is left to LOAD TOKEN's own connect while it runs and for this long after it ended.
 inline constexpr std::chrono::seconds keeper_new_relay_grace{10};
+// ... but for no longer than this after the keeper first saw it: LOAD TOKEN runs sixteen adb
+// commands at a time, and a press with many phones that never answer (adb waits 10 s for each)
+// queues the others' connects behind them.
+inline constexpr std::chrono::seconds keeper_load_claim_limit{30};
 // A relay listed offline for longer than this is detached and attached again.
 inline constexpr std::chrono::seconds keeper_offline_limit{10};
 // The wait after a relay's first attempt; it doubles with each further attempt up to the longest,

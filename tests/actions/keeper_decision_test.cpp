@@ -39,6 +39,14 @@ RelayMemory never_attached(int backoff, int next_in = 0) {
     return memory;
 }
 
+// A relay first seen 20 s ago, with this backoff, never attached.
+RelayMemory recently_seen(int backoff) {
+    RelayMemory memory = known(backoff);
+    memory.first_seen = kNow - seconds(20);
+    memory.attached_once = false;
+    return memory;
+}
+
 std::string in_seconds(KeeperClock::duration d) {
     return std::to_string(std::chrono::duration_cast<seconds>(d).count());
 }
@@ -338,9 +346,21 @@ const DecisionCase kCases[] = {
      kOnlyT1,
      {},
      {},
-     {{kA, known(2)}},
+     {{kA, recently_seen(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"},
+     {},
+     {},
+     true},
+    {"LoadTokensConnectQueuedForLongIsTheKeepersToo",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, never_attached(2)}},  // seen a minute ago
+     {"connect " + kA + " (retry)"},
+     {kA + " backoff=4 next=+2 offline=none"},
      {},
      {},
      true},

@@ -85,6 +85,12 @@ void write_failure_line(const char* kind, CURLcode code, const char* error_text)
     diag::write_line(std::string(kind) + " request failed: " + text);
 }
 
+// One line for an answer whose status counts as none (is_no_answer_status).
+void write_status_line(const char* kind, long status) {
+    diag::write_line(std::string(kind) + " request failed: HTTP status " + std::to_string(status) +
+                     ", counted as no answer");
+}
+
 }  // namespace
 
 void init_http_client_library() {
@@ -102,8 +108,8 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
       m_total_limit(total_limit),
       m_answer_limit(answer_limit) {}
 
-std::optional<std::string> CurlServiceClient::post(const char* kind,
-                                                   const std::string& form_body) const {
+std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
+    const char* kind, const std::string& form_body) const {
     char error_text[CURL_ERROR_SIZE] = "";
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
@@ -114,30 +120,40 @@ std::optional<std::string> CurlServiceClient::post(const char* kind,
     BoundedBody body{{}, m_answer_limit};
     CURLcode code = configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body,
                               error_text, m_connect_limit, m_total_limit);
-    // The status code is not looked at: an error page is judged by its body like any answer.
     if (code == CURLE_OK) code = curl_easy_perform(easy.get());
+    long status = 0;
+    if (code == CURLE_OK) code = curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         write_failure_line(kind, code, error_text);
         return std::nullopt;
     }
-    return std::move(body.text);
+    return HttpAnswer{status, std::move(body.text)};
 }
 
 std::optional<nlohmann::json> CurlServiceClient::post_for_json(const char* kind,
                                                                const std::string& form_body) const {
-    const std::optional<std::string> body = post(kind, form_body);
-    if (!body) return std::nullopt;
-    return parse_answer_body(*body);
+    const std::optional<HttpAnswer> answer = post(kind, form_body);
+    if (!answer) return std::nullopt;
+    return parse_answer_body(answer->body);
 }
 
 RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
-    const std::optional<std::string> body =
-        post("Get_Data_thuephone", "t=api-get-maythue&tokensite=" + form_encode(token));
-    if (!body) return {RentalOutcome::Sai_Token, {}, false};
-    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
-    if (!answer) return {RentalOutcome::Sai_Token, {}};
-    diag::write_line(*body);
-    return rental_result_of(*answer);
+    const char kind[] = "Get_Data_thuephone";
+    const std::optional<HttpAnswer> answer =
+        post(kind, "t=api-get-maythue&tokensite=" + form_encode(token));
+    if (!answer) return {RentalOutcome::Sai_Token, {}, false};
+    // A server's error page is no rejection of the token; LOAD TOKEN, which reads only the
+    // outcome, still sees the Sai_Token of a body that is not a rental list.
+    const bool answered = !is_no_answer_status(answer->status);
+    if (!answered) write_status_line(kind, answer->status);
+    const std::optional<nlohmann::json> parsed = parse_answer_body(answer->body);
+    RentalResult result;
+    if (parsed) {
+        diag::write_line(answer->body);
+        result = rental_result_of(*parsed);
+    }
+    result.answered = answered;
+    return result;
 }
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {

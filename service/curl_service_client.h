@@ -34,10 +34,15 @@ class CurlServiceClient : public ServiceClient {
     std::optional<nlohmann::json> notice() override;
 
   private:
-    // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure,
+    struct HttpAnswer {
+        long status;
+        std::string body;
+    };
+    // The status and body of the answer to a POST of `form_body`; nothing on transport failure,
     // which writes one diagnostic line naming the request's `kind` and libcurl's error text.
-    std::optional<std::string> post(const char* kind, const std::string& form_body) const;
-    // The parsed answer of a POST; nothing on transport failure or a body that is not JSON.
+    std::optional<HttpAnswer> post(const char* kind, const std::string& form_body) const;
+    // The parsed answer body of a POST, whatever the status; nothing on transport failure or a
+    // body that is not JSON.
     std::optional<nlohmann::json> post_for_json(const char* kind,
                                                 const std::string& form_body) const;
 

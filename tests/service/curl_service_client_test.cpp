@@ -141,45 +141,64 @@ TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
     expect_service_request(log.back(), "t=api-get-thongbao");
 }
 
-// What a rented-phone request writes to the diagnostic output.
+// What a rented-phone request writes to the diagnostic output after any status line.
 enum class Written { body, nothing, failure_line };
 
 struct RentalCase {
     const char* name;
     json raw;
     RentalOutcome outcome;
-    Written written;
     bool answered;
+    long status_line;  // the status its "HTTP status" line names; 0: no such line
+    Written written;
 };
 
-// What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the status and
-// the content type don't count, a JSON body is written whole, a body that is not JSON or a
-// dropped connection is a Sai_Token; only the dropped connection's is not answered.
-TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
+// What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the outcome is
+// the body's whatever the status and content type, a JSON body is written whole, a body that is
+// not JSON or a dropped connection is a Sai_Token. A dropped connection, a time-out's, throttling's
+// or server error's status is no answer; the status is named in a line of its own.
+TEST_F(CurlServiceClientTest, RentalResultFromTheBodyAnsweredFromTheStatus) {
     const std::string records =
         R"({"status":"success","data":[[7,"S21","Samsung","Galaxy","10.0.0.5:5555",)"
         R"("2030-01-01 00:00","Đang thuê"]]})";
+    const std::string html = "<html><body><h1>Error</h1></body></html>";
+    const std::string html_type = "text/html; charset=UTF-8";
+    const std::string rejection = R"({"status": "error", "msg": "sai token"})";
     const RentalCase cases[] = {
         {"empty_list", raw_answer(200, R"({"data": []})", "application/json"), RentalOutcome::No_re,
-         Written::body, true},
+         true, 0, Written::body},
         {"records_without_charset", raw_answer(200, records, "application/json"),
-         RentalOutcome::RentalList, Written::body, true},
-        {"records_with_status_500", raw_answer(500, records, "text/html; charset=UTF-8"),
-         RentalOutcome::RentalList, Written::body, true},
-        {"html_500",
-         raw_answer(500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
-                    "text/html; charset=UTF-8"),
-         RentalOutcome::Sai_Token, Written::nothing, true},
-        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token,
-         Written::nothing, true},
-        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token,
-         Written::nothing, true},
+         RentalOutcome::RentalList, true, 0, Written::body},
+        {"records_with_status_500", raw_answer(500, records, html_type), RentalOutcome::RentalList,
+         false, 500, Written::body},
+        {"html_500", raw_answer(500, html, html_type), RentalOutcome::Sai_Token, false, 500,
+         Written::nothing},
+        {"html_502", raw_answer(502, html, html_type), RentalOutcome::Sai_Token, false, 502,
+         Written::nothing},
+        {"empty_503", raw_answer(503, "", nullptr), RentalOutcome::Sai_Token, false, 503,
+         Written::nothing},
+        {"html_408", raw_answer(408, html, html_type), RentalOutcome::Sai_Token, false, 408,
+         Written::nothing},
+        {"html_425", raw_answer(425, html, html_type), RentalOutcome::Sai_Token, false, 425,
+         Written::nothing},
+        {"rejection_429", raw_answer(429, rejection, "application/json"), RentalOutcome::Sai_Token,
+         false, 429, Written::body},
+        {"html_200", raw_answer(200, html, html_type), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"html_404", raw_answer(404, html, html_type), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"rejection_403", raw_answer(403, rejection, "application/json"), RentalOutcome::Sai_Token,
+         true, 0, Written::body},
+        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
         {"not_an_object", raw_answer(200, R"([{"data": []}])", "application/json"),
-         RentalOutcome::Sai_Token, Written::body, true},
-        {"missing_data", raw_answer(200, R"({"status": "error", "msg": "sai token"})", nullptr),
-         RentalOutcome::Sai_Token, Written::body, true},
-        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token,
-         Written::failure_line, false},
+         RentalOutcome::Sai_Token, true, 0, Written::body},
+        {"missing_data", raw_answer(200, rejection, nullptr), RentalOutcome::Sai_Token, true, 0,
+         Written::body},
+        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token, false, 0,
+         Written::failure_line},
     };
     CurlServiceClient rental = client();
     for (const RentalCase& c : cases) {
@@ -187,29 +206,32 @@ TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
         service.set_scenario({{"tokens", {{"tok", {{"raw", c.raw}}}}}});
         test_fixtures::DiagnosticRecorder recorder;
         const RentalResult result = rental.Get_Data_thuephone("tok");
-        const std::string diagnostics = recorder.take();
+        std::vector<std::string> lines = lines_of(recorder.take());
 
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.answered, c.answered);
-        const std::string body = c.raw.value("body", "");
         if (c.outcome == RentalOutcome::RentalList) {
             EXPECT_EQ(test_fixtures::entry_texts(result.entries),
                       std::vector<std::string>{"Samsung-Galaxy-S21 | 10.0.0.5:5555 | 10.0.0.5, "
                                                "port 5555 | 2030-01-01 00:00 | Đang thuê"});
         }
+        if (c.status_line != 0) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "Get_Data_thuephone request failed: HTTP status " +
+                                         std::to_string(c.status_line) + ", counted as no answer");
+            lines.erase(lines.begin());
+        }
         switch (c.written) {
             case Written::body:
-                EXPECT_EQ(diagnostics, body + "\n");
+                EXPECT_EQ(lines, std::vector<std::string>{c.raw.value("body", "")});
                 break;
             case Written::nothing:
-                EXPECT_EQ(diagnostics, "");
+                EXPECT_EQ(lines, std::vector<std::string>{});
                 break;
-            case Written::failure_line: {
-                const std::vector<std::string> lines = lines_of(diagnostics);
-                ASSERT_EQ(lines.size(), 1u) << diagnostics;
+            case Written::failure_line:
+                ASSERT_EQ(lines.size(), 1u);
                 EXPECT_TRUE(is_failure_line(lines[0], "Get_Data_thuephone")) << lines[0];
                 break;
-            }
         }
     }
 }

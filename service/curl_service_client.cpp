@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "common/diagnostic.h"
 #include "service/form_encoding.h"
+#include "service/proxy_choice.h"
 #include "service/service_answers.h"
 
 namespace {
@@ -78,11 +80,28 @@ CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bun
     return CURLE_OK;
 }
 
-// One line for a request that failed in transport: its kind and libcurl's text. The form body,
-// which holds the token, is never part of it.
-void write_failure_line(const char* kind, CURLcode code, const char* error_text) {
+// The system's proxy for this request, its authentication negotiated with the current user's
+// credentials: ":" asks an SSPI build (Windows) for them with NTLM and Negotiate.
+CURLcode use_proxy(CURL* easy, const std::string& proxy) {
+    const CURLcode codes[] = {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()),
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)),
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":"),
+    };
+    for (const CURLcode code : codes) {
+        if (code != CURLE_OK) return code;
+    }
+    return CURLE_OK;
+}
+
+// One line for a request that failed in transport: its kind, libcurl's text and the proxy it went
+// through. The form body, which holds the token, is never part of it.
+void write_failure_line(const char* kind, CURLcode code, const char* error_text,
+                        const std::string& proxy_shown) {
     const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    diag::write_line(std::string(kind) + " request failed: " + text);
+    std::string line = std::string(kind) + " request failed: " + text;
+    if (!proxy_shown.empty()) line += " (through proxy " + proxy_shown + ")";
+    diag::write_line(line);
 }
 
 // One line for an answer whose status counts as none (is_no_answer_status).
@@ -111,20 +130,30 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
 std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
     const char* kind, const std::string& form_body) const {
     char error_text[CURL_ERROR_SIZE] = "";
+    // Looking up the proxy (an automatic configuration script, say) counts towards the request's
+    // time limit.
+    const auto started = std::chrono::steady_clock::now();
+    const ProxyChoice proxy = proxy_for(m_url, std::min(m_connect_limit, m_total_limit));
+    const auto looked_up = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::chrono::milliseconds transfer_limit =
+        std::max(std::chrono::milliseconds(1), m_total_limit - looked_up);
+
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
     if (!easy || !headers) {
-        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text);
+        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text, proxy.shown);
         return std::nullopt;
     }
     BoundedBody body{{}, m_answer_limit};
     CURLcode code = configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body,
-                              error_text, m_connect_limit, m_total_limit);
+                              error_text, m_connect_limit, transfer_limit);
+    if (code == CURLE_OK && !proxy.proxy.empty()) code = use_proxy(easy.get(), proxy.proxy);
     if (code == CURLE_OK) code = curl_easy_perform(easy.get());
     long status = 0;
     if (code == CURLE_OK) code = curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        write_failure_line(kind, code, error_text);
+        write_failure_line(kind, code, error_text, proxy.shown);
         return std::nullopt;
     }
     return HttpAnswer{status, std::move(body.text)};

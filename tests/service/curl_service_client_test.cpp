@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/fixtures/connect_proxy_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
 #include "tests/fixtures/rental_entries.h"
@@ -518,6 +520,107 @@ TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
         }
     }
     EXPECT_TRUE(service.log_lines().empty());
+}
+
+// Sets environment variables (a null value unsets one) for its life, then puts back what was there.
+class ScopedVariables {
+  public:
+    explicit ScopedVariables(const std::map<std::string, const char*>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            m_before.emplace(name, before ? std::optional<std::string>(before) : std::nullopt);
+            set(name, value);
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+    ~ScopedVariables() {
+        for (const auto& [name, value] : m_before) set(name, value ? value->c_str() : nullptr);
+    }
+
+  private:
+    static void set(const std::string& name, const char* value) {
+        if (value) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::map<std::string, std::optional<std::string>> m_before;
+};
+
+struct EnvironmentProxyCase {
+    const char* name;
+    std::map<std::string, const char*> variables;  // besides the proxy's, which is `proxy_variable`
+    const char* proxy_variable;
+    bool proxy_listens;   // false: the variable names a closed port
+    bool trusted_ca;      // false: the system's authorities, which don't know the service's
+    std::size_t tunnels;  // what the proxy counts
+    const char* shown;    // the failure line's proxy, "PROXY" standing for the proxy's host:port
+};
+
+// The proxy variables, which libcurl reads itself: the request goes through the proxy they name,
+// the certificate still checked, unless no_proxy names the service; a failure's line names the
+// proxy and the variable, never the proxy's credentials.
+TEST_F(CurlServiceClientTest, ProxyOfTheEnvironment) {
+    service.set_scenario({{"notice", "n"}});
+    test_fixtures::ConnectProxyProcess proxy;
+    const Socket closed = test_fixtures::refusing_loopback_socket();
+    const std::string closed_proxy =
+        "127.0.0.1:" + std::to_string(test_fixtures::local_port(closed));
+    const std::string listening_proxy = proxy.url().substr(std::string("http://").size());
+    const EnvironmentProxyCase cases[] = {
+        {"https_proxy", {}, "https_proxy", true, true, 1, nullptr},
+        {"HTTPS_PROXY", {}, "HTTPS_PROXY", true, true, 1, nullptr},
+        {"all_proxy", {}, "all_proxy", true, true, 1, nullptr},
+        {"no_proxy_names_the_service",
+         {{"no_proxy", "127.0.0.1"}},
+         "https_proxy",
+         true,
+         true,
+         0,
+         nullptr},
+        {"untrusted_certificate_through_the_proxy",
+         {},
+         "https_proxy",
+         true,
+         false,
+         1,
+         "http://PROXY of https_proxy"},
+        {"proxy_not_listening", {}, "HTTPS_PROXY", false, true, 0, "http://PROXY of HTTPS_PROXY"},
+    };
+    for (const EnvironmentProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host_port = c.proxy_listens ? listening_proxy : closed_proxy;
+        const std::string with_credentials = "http://user:S3cret@" + host_port;
+        std::map<std::string, const char*> variables = {
+            {"no_proxy", nullptr},    {"NO_PROXY", nullptr},  {"https_proxy", nullptr},
+            {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr}};
+        for (const auto& [name, value] : c.variables) variables[name] = value;
+        variables[c.proxy_variable] = with_credentials.c_str();
+        const ScopedVariables scoped(variables);
+        const std::size_t tunnels_before = proxy.tunnels();
+
+        CurlServiceClient rental(service.base_url(), c.trusted_ca ? service.ca_path() : "");
+        test_fixtures::DiagnosticRecorder recorder;
+        const std::optional<json> notice = rental.notice();
+        const std::string written = recorder.take();
+
+        EXPECT_EQ(proxy.tunnels() - tunnels_before, c.tunnels);
+        EXPECT_EQ(written.find("S3cret"), std::string::npos) << written;
+        if (c.shown == nullptr) {
+            EXPECT_EQ(notice, json("n")) << written;
+            continue;
+        }
+        EXPECT_EQ(notice, std::nullopt);
+        std::string shown = c.shown;
+        shown.replace(shown.find("PROXY"), 5, host_port);
+        const std::vector<std::string> lines = lines_of(written);
+        ASSERT_EQ(lines.size(), 1u) << written;
+        EXPECT_TRUE(is_failure_line(lines[0], "notice")) << lines[0];
+        const std::string tail = " (through proxy " + shown + ")";
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail);
+    }
 }
 
 TEST_F(CurlServiceClientTest, HostNameIsChecked) {

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "common/diagnostic.h"
 #include "service/form_encoding.h"
+#include "service/proxy_choice.h"
 #include "service/service_answers.h"
 
 namespace {
@@ -78,11 +80,34 @@ CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bun
     return CURLE_OK;
 }
 
-// One line for a request that failed in transport: its kind and libcurl's text. The form body,
-// which holds the token, is never part of it.
-void write_failure_line(const char* kind, CURLcode code, const char* error_text) {
+// The system's proxy for this request, its authentication negotiated with the current user's
+// credentials: ":" asks an SSPI build (Windows) for them with NTLM and Negotiate.
+CURLcode use_proxy(CURL* easy, const std::string& proxy) {
+    const CURLcode codes[] = {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()),
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)),
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":"),
+    };
+    for (const CURLcode code : codes) {
+        if (code != CURLE_OK) return code;
+    }
+    return CURLE_OK;
+}
+
+// One line for a request that failed in transport: its kind, libcurl's text and the proxy it went
+// through. The form body, which holds the token, is never part of it.
+void write_failure_line(const char* kind, CURLcode code, const char* error_text,
+                        const std::string& proxy_shown) {
     const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    diag::write_line(std::string(kind) + " request failed: " + text);
+    std::string line = std::string(kind) + " request failed: " + text;
+    if (!proxy_shown.empty()) line += " (through proxy " + proxy_shown + ")";
+    diag::write_line(line);
+}
+
+// One line for an answer whose status counts as none (is_no_answer_status).
+void write_status_line(const char* kind, long status) {
+    diag::write_line(std::string(kind) + " request failed: HTTP status " + std::to_string(status) +
+                     ", counted as no answer");
 }
 
 }  // namespace
@@ -102,42 +127,62 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
       m_total_limit(total_limit),
       m_answer_limit(answer_limit) {}
 
-std::optional<std::string> CurlServiceClient::post(const char* kind,
-                                                   const std::string& form_body) const {
+std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
+    const char* kind, const std::string& form_body) const {
     char error_text[CURL_ERROR_SIZE] = "";
+    // Looking up the proxy (an automatic configuration script, say) counts towards the request's
+    // time limit.
+    const auto started = std::chrono::steady_clock::now();
+    const ProxyChoice proxy = proxy_for(m_url, std::min(m_connect_limit, m_total_limit));
+    const auto looked_up = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::chrono::milliseconds transfer_limit =
+        std::max(std::chrono::milliseconds(1), m_total_limit - looked_up);
+
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
     if (!easy || !headers) {
-        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text);
+        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text, proxy.shown);
         return std::nullopt;
     }
     BoundedBody body{{}, m_answer_limit};
     CURLcode code = configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body,
-                              error_text, m_connect_limit, m_total_limit);
-    // The status code is not looked at: an error page is judged by its body like any answer.
+                              error_text, m_connect_limit, transfer_limit);
+    if (code == CURLE_OK && !proxy.proxy.empty()) code = use_proxy(easy.get(), proxy.proxy);
     if (code == CURLE_OK) code = curl_easy_perform(easy.get());
+    long status = 0;
+    if (code == CURLE_OK) code = curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        write_failure_line(kind, code, error_text);
+        write_failure_line(kind, code, error_text, proxy.shown);
         return std::nullopt;
     }
-    return std::move(body.text);
+    return HttpAnswer{status, std::move(body.text)};
 }
 
 std::optional<nlohmann::json> CurlServiceClient::post_for_json(const char* kind,
                                                                const std::string& form_body) const {
-    const std::optional<std::string> body = post(kind, form_body);
-    if (!body) return std::nullopt;
-    return parse_answer_body(*body);
+    const std::optional<HttpAnswer> answer = post(kind, form_body);
+    if (!answer) return std::nullopt;
+    return parse_answer_body(answer->body);
 }
 
 RentalResult CurlServiceClient::Get_Data_thuephone(const std::string& token) {
-    const std::optional<std::string> body =
-        post("Get_Data_thuephone", "t=api-get-maythue&tokensite=" + form_encode(token));
-    if (!body) return {RentalOutcome::Sai_Token, {}, false};
-    const std::optional<nlohmann::json> answer = parse_answer_body(*body);
-    if (!answer) return {RentalOutcome::Sai_Token, {}};
-    diag::write_line(*body);
-    return rental_result_of(*answer);
+    const char kind[] = "Get_Data_thuephone";
+    const std::optional<HttpAnswer> answer =
+        post(kind, "t=api-get-maythue&tokensite=" + form_encode(token));
+    if (!answer) return {RentalOutcome::Sai_Token, {}, false};
+    // A server's error page is no rejection of the token; LOAD TOKEN, which reads only the
+    // outcome, still sees the Sai_Token of a body that is not a rental list.
+    const bool answered = !is_no_answer_status(answer->status);
+    if (!answered) write_status_line(kind, answer->status);
+    const std::optional<nlohmann::json> parsed = parse_answer_body(answer->body);
+    RentalResult result;
+    if (parsed) {
+        diag::write_line(answer->body);
+        result = rental_result_of(*parsed);
+    }
+    result.answered = answered;
+    return result;
 }
 
 std::optional<nlohmann::json> CurlServiceClient::days_left(const std::string& token) {

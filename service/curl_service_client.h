@@ -14,8 +14,9 @@ void init_http_client_library();
 
 // The rental service over HTTPS with libcurl: each request on an easy handle of its own, HTTPS
 // with TLS 1.2 or newer only, the certificate and host name checked, no redirects followed,
-// libcurl's usual proxy variables. Revocation is checked where the TLS back end can (Schannel),
-// but a revocation server out of reach does not fail the request.
+// through the proxy chosen for it (proxy_for: libcurl's usual proxy variables, else Windows'
+// settings). Revocation is checked where the TLS back end can (Schannel), but a revocation server
+// out of reach does not fail the request.
 class CurlServiceClient : public ServiceClient {
   public:
     // `base_url`: scheme, host and optional port of the service. `ca_bundle`: a CA file trusted
@@ -34,10 +35,16 @@ class CurlServiceClient : public ServiceClient {
     std::optional<nlohmann::json> notice() override;
 
   private:
-    // The answer body of a POST of `form_body`, whatever the status; nothing on transport failure,
-    // which writes one diagnostic line naming the request's `kind` and libcurl's error text.
-    std::optional<std::string> post(const char* kind, const std::string& form_body) const;
-    // The parsed answer of a POST; nothing on transport failure or a body that is not JSON.
+    struct HttpAnswer {
+        long status;
+        std::string body;
+    };
+    // The status and body of the answer to a POST of `form_body`; nothing on transport failure,
+    // which writes one diagnostic line naming the request's `kind`, libcurl's error text and the
+    // proxy.
+    std::optional<HttpAnswer> post(const char* kind, const std::string& form_body) const;
+    // The parsed answer body of a POST, whatever the status; nothing on transport failure or a
+    // body that is not JSON.
     std::optional<nlohmann::json> post_for_json(const char* kind,
                                                 const std::string& form_body) const;
 

@@ -16,7 +16,9 @@ struct RentalResult {
     // For RentalList, each record of "data" in order (none when "data" is not an array).
     std::vector<RentalEntry> entries;
     // False when the request failed in transport, so no whole answer was read (no connection,
-    // TLS failure, time or size limit passed); the outcome is then Sai_Token. Callers that only
-    // need the outcome may ignore it: a Sai_Token without an answer says nothing of the token.
+    // TLS failure, time or size limit passed; the outcome is then Sai_Token), or when the answer's
+    // HTTP status stands for none (is_no_answer_status: 408, 425, 429, 5xx; the outcome is then
+    // what the body gives). Callers that only need the outcome may ignore it: a Sai_Token
+    // without an answer says nothing of the token.
     bool answered = true;
 };

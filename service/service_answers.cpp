@@ -14,6 +14,12 @@ const nlohmann::json* first_data_element(const nlohmann::json& answer) {
 
 }  // namespace
 
+bool is_no_answer_status(long status) {
+    // What a proxy, a load balancer or an overloaded server sends in place of the service's own
+    // answer: an error page there says nothing of the token asked about.
+    return status == 408 || status == 425 || status == 429 || (status >= 500 && status <= 599);
+}
+
 std::optional<nlohmann::json> parse_answer_body(std::string_view body) {
     // The parser itself keeps its own stack; the callback stops deep containers from being
     // built at all (a refused container is skipped, not stored) and marks the answer refused.

@@ -12,6 +12,11 @@
 // nest three deep, and every later copy, print or comparison of a value recurses per level.
 constexpr int kMaxAnswerNesting = 64;
 
+// Whether an answer of HTTP `status` counts as no answer from the service itself: a time-out
+// (408), too early (425), too many requests (429) or a server error (500 to 599), whatever its
+// body.
+bool is_no_answer_status(long status);
+
 // The body parsed as JSON (UTF-8 bytes as they are), or nothing when it isn't JSON or nests
 // deeper than kMaxAnswerNesting.
 std::optional<nlohmann::json> parse_answer_body(std::string_view body);

@@ -13,7 +13,8 @@ class ServiceClient {
     virtual ~ServiceClient() = default;
 
     // Rented phones of `token`, `answered` false when the request got no answer (transport
-    // failure); writes the whole answer body to the diagnostic output when it parses as JSON.
+    // failure, or a status such as 503 that stands for none); writes the whole answer body to
+    // the diagnostic output when it parses as JSON.
     virtual RentalResult Get_Data_thuephone(const std::string& token) = 0;
 
     // Days left on `token` (element 1 of the first element of "data"), or nothing on failure.

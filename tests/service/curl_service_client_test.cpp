@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/fixtures/connect_proxy_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
 #include "tests/fixtures/rental_entries.h"
@@ -141,45 +143,64 @@ TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
     expect_service_request(log.back(), "t=api-get-thongbao");
 }
 
-// What a rented-phone request writes to the diagnostic output.
+// What a rented-phone request writes to the diagnostic output after any status line.
 enum class Written { body, nothing, failure_line };
 
 struct RentalCase {
     const char* name;
     json raw;
     RentalOutcome outcome;
-    Written written;
     bool answered;
+    long status_line;  // the status its "HTTP status" line names; 0: no such line
+    Written written;
 };
 
-// What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the status and
-// the content type don't count, a JSON body is written whole, a body that is not JSON or a
-// dropped connection is a Sai_Token; only the dropped connection's is not answered.
-TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
+// What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the outcome is
+// the body's whatever the status and content type, a JSON body is written whole, a body that is
+// not JSON or a dropped connection is a Sai_Token. A dropped connection, a time-out's, throttling's
+// or server error's status is no answer; the status is named in a line of its own.
+TEST_F(CurlServiceClientTest, RentalResultFromTheBodyAnsweredFromTheStatus) {
     const std::string records =
         R"({"status":"success","data":[[7,"S21","Samsung","Galaxy","10.0.0.5:5555",)"
         R"("2030-01-01 00:00","Đang thuê"]]})";
+    const std::string html = "<html><body><h1>Error</h1></body></html>";
+    const std::string html_type = "text/html; charset=UTF-8";
+    const std::string rejection = R"({"status": "error", "msg": "sai token"})";
     const RentalCase cases[] = {
         {"empty_list", raw_answer(200, R"({"data": []})", "application/json"), RentalOutcome::No_re,
-         Written::body, true},
+         true, 0, Written::body},
         {"records_without_charset", raw_answer(200, records, "application/json"),
-         RentalOutcome::RentalList, Written::body, true},
-        {"records_with_status_500", raw_answer(500, records, "text/html; charset=UTF-8"),
-         RentalOutcome::RentalList, Written::body, true},
-        {"html_500",
-         raw_answer(500, "<html><body><h1>500 Internal Server Error</h1></body></html>",
-                    "text/html; charset=UTF-8"),
-         RentalOutcome::Sai_Token, Written::nothing, true},
-        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token,
-         Written::nothing, true},
-        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token,
-         Written::nothing, true},
+         RentalOutcome::RentalList, true, 0, Written::body},
+        {"records_with_status_500", raw_answer(500, records, html_type), RentalOutcome::RentalList,
+         false, 500, Written::body},
+        {"html_500", raw_answer(500, html, html_type), RentalOutcome::Sai_Token, false, 500,
+         Written::nothing},
+        {"html_502", raw_answer(502, html, html_type), RentalOutcome::Sai_Token, false, 502,
+         Written::nothing},
+        {"empty_503", raw_answer(503, "", nullptr), RentalOutcome::Sai_Token, false, 503,
+         Written::nothing},
+        {"html_408", raw_answer(408, html, html_type), RentalOutcome::Sai_Token, false, 408,
+         Written::nothing},
+        {"html_425", raw_answer(425, html, html_type), RentalOutcome::Sai_Token, false, 425,
+         Written::nothing},
+        {"rejection_429", raw_answer(429, rejection, "application/json"), RentalOutcome::Sai_Token,
+         false, 429, Written::body},
+        {"html_200", raw_answer(200, html, html_type), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"html_404", raw_answer(404, html, html_type), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"rejection_403", raw_answer(403, rejection, "application/json"), RentalOutcome::Sai_Token,
+         true, 0, Written::body},
+        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
+        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token, true, 0,
+         Written::nothing},
         {"not_an_object", raw_answer(200, R"([{"data": []}])", "application/json"),
-         RentalOutcome::Sai_Token, Written::body, true},
-        {"missing_data", raw_answer(200, R"({"status": "error", "msg": "sai token"})", nullptr),
-         RentalOutcome::Sai_Token, Written::body, true},
-        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token,
-         Written::failure_line, false},
+         RentalOutcome::Sai_Token, true, 0, Written::body},
+        {"missing_data", raw_answer(200, rejection, nullptr), RentalOutcome::Sai_Token, true, 0,
+         Written::body},
+        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token, false, 0,
+         Written::failure_line},
     };
     CurlServiceClient rental = client();
     for (const RentalCase& c : cases) {
@@ -187,29 +208,32 @@ TEST_F(CurlServiceClientTest, RentalResultFromTheBodyWhateverTheStatus) {
         service.set_scenario({{"tokens", {{"tok", {{"raw", c.raw}}}}}});
         test_fixtures::DiagnosticRecorder recorder;
         const RentalResult result = rental.Get_Data_thuephone("tok");
-        const std::string diagnostics = recorder.take();
+        std::vector<std::string> lines = lines_of(recorder.take());
 
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.answered, c.answered);
-        const std::string body = c.raw.value("body", "");
         if (c.outcome == RentalOutcome::RentalList) {
             EXPECT_EQ(test_fixtures::entry_texts(result.entries),
                       std::vector<std::string>{"Samsung-Galaxy-S21 | 10.0.0.5:5555 | 10.0.0.5, "
                                                "port 5555 | 2030-01-01 00:00 | Đang thuê"});
         }
+        if (c.status_line != 0) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "Get_Data_thuephone request failed: HTTP status " +
+                                         std::to_string(c.status_line) + ", counted as no answer");
+            lines.erase(lines.begin());
+        }
         switch (c.written) {
             case Written::body:
-                EXPECT_EQ(diagnostics, body + "\n");
+                EXPECT_EQ(lines, std::vector<std::string>{c.raw.value("body", "")});
                 break;
             case Written::nothing:
-                EXPECT_EQ(diagnostics, "");
+                EXPECT_EQ(lines, std::vector<std::string>{});
                 break;
-            case Written::failure_line: {
-                const std::vector<std::string> lines = lines_of(diagnostics);
-                ASSERT_EQ(lines.size(), 1u) << diagnostics;
+            case Written::failure_line:
+                ASSERT_EQ(lines.size(), 1u);
                 EXPECT_TRUE(is_failure_line(lines[0], "Get_Data_thuephone")) << lines[0];
                 break;
-            }
         }
     }
 }
@@ -496,6 +520,107 @@ TEST_F(CurlServiceClientTest, TransportFailuresWriteALineWithoutTheToken) {
         }
     }
     EXPECT_TRUE(service.log_lines().empty());
+}
+
+// Sets environment variables (a null value unsets one) for its life, then puts back what was there.
+class ScopedVariables {
+  public:
+    explicit ScopedVariables(const std::map<std::string, const char*>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            m_before.emplace(name, before ? std::optional<std::string>(before) : std::nullopt);
+            set(name, value);
+        }
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+    ~ScopedVariables() {
+        for (const auto& [name, value] : m_before) set(name, value ? value->c_str() : nullptr);
+    }
+
+  private:
+    static void set(const std::string& name, const char* value) {
+        if (value) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::map<std::string, std::optional<std::string>> m_before;
+};
+
+struct EnvironmentProxyCase {
+    const char* name;
+    std::map<std::string, const char*> variables;  // besides the proxy's, which is `proxy_variable`
+    const char* proxy_variable;
+    bool proxy_listens;   // false: the variable names a closed port
+    bool trusted_ca;      // false: the system's authorities, which don't know the service's
+    std::size_t tunnels;  // what the proxy counts
+    const char* shown;    // the failure line's proxy, "PROXY" standing for the proxy's host:port
+};
+
+// The proxy variables, which libcurl reads itself: the request goes through the proxy they name,
+// the certificate still checked, unless no_proxy names the service; a failure's line names the
+// proxy and the variable, never the proxy's credentials.
+TEST_F(CurlServiceClientTest, ProxyOfTheEnvironment) {
+    service.set_scenario({{"notice", "n"}});
+    test_fixtures::ConnectProxyProcess proxy;
+    const Socket closed = test_fixtures::refusing_loopback_socket();
+    const std::string closed_proxy =
+        "127.0.0.1:" + std::to_string(test_fixtures::local_port(closed));
+    const std::string listening_proxy = proxy.url().substr(std::string("http://").size());
+    const EnvironmentProxyCase cases[] = {
+        {"https_proxy", {}, "https_proxy", true, true, 1, nullptr},
+        {"HTTPS_PROXY", {}, "HTTPS_PROXY", true, true, 1, nullptr},
+        {"all_proxy", {}, "all_proxy", true, true, 1, nullptr},
+        {"no_proxy_names_the_service",
+         {{"no_proxy", "127.0.0.1"}},
+         "https_proxy",
+         true,
+         true,
+         0,
+         nullptr},
+        {"untrusted_certificate_through_the_proxy",
+         {},
+         "https_proxy",
+         true,
+         false,
+         1,
+         "http://PROXY of https_proxy"},
+        {"proxy_not_listening", {}, "HTTPS_PROXY", false, true, 0, "http://PROXY of HTTPS_PROXY"},
+    };
+    for (const EnvironmentProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string host_port = c.proxy_listens ? listening_proxy : closed_proxy;
+        const std::string with_credentials = "http://user:S3cret@" + host_port;
+        std::map<std::string, const char*> variables = {
+            {"no_proxy", nullptr},    {"NO_PROXY", nullptr},  {"https_proxy", nullptr},
+            {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr}};
+        for (const auto& [name, value] : c.variables) variables[name] = value;
+        variables[c.proxy_variable] = with_credentials.c_str();
+        const ScopedVariables scoped(variables);
+        const std::size_t tunnels_before = proxy.tunnels();
+
+        CurlServiceClient rental(service.base_url(), c.trusted_ca ? service.ca_path() : "");
+        test_fixtures::DiagnosticRecorder recorder;
+        const std::optional<json> notice = rental.notice();
+        const std::string written = recorder.take();
+
+        EXPECT_EQ(proxy.tunnels() - tunnels_before, c.tunnels);
+        EXPECT_EQ(written.find("S3cret"), std::string::npos) << written;
+        if (c.shown == nullptr) {
+            EXPECT_EQ(notice, json("n")) << written;
+            continue;
+        }
+        EXPECT_EQ(notice, std::nullopt);
+        std::string shown = c.shown;
+        shown.replace(shown.find("PROXY"), 5, host_port);
+        const std::vector<std::string> lines = lines_of(written);
+        ASSERT_EQ(lines.size(), 1u) << written;
+        EXPECT_TRUE(is_failure_line(lines[0], "notice")) << lines[0];
+        const std::string tail = " (through proxy " + shown + ")";
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), tail.size())), tail);
+    }
 }
 
 TEST_F(CurlServiceClientTest, HostNameIsChecked) {

@@ -45,6 +45,17 @@ TEST(ServiceAnswers, KeepsLargeIntegersExact) {
     EXPECT_EQ(days_left_of(*answer), json(9007199254740993LL));
 }
 
+// The statuses that stand for no answer, and their neighbours that don't.
+TEST(ServiceAnswers, NoAnswerStatusesAreTimeOutsThrottlingAndServerErrors) {
+    for (const long status : {408L, 425L, 429L, 500L, 502L, 503L, 504L, 599L}) {
+        EXPECT_TRUE(is_no_answer_status(status)) << status;
+    }
+    for (const long status :
+         {0L, 200L, 302L, 403L, 404L, 407L, 409L, 424L, 426L, 428L, 430L, 499L, 600L}) {
+        EXPECT_FALSE(is_no_answer_status(status)) << status;
+    }
+}
+
 struct RentalCase {
     const char* body;
     RentalOutcome outcome;

@@ -1,0 +1,213 @@
+// The rental client under the current user's Windows proxy settings, written into the registry
+// as Windows' Internet Options write them. Run by windows_proxy_run.py, which starts the local
+// HTTPS rental service and a CONNECT proxy that counts its tunnels (tests/fixtures/
+// connect_proxy.py, also serving the configuration scripts) and names them in the environment.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "service/curl_service_client.h"
+#include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/named_cases.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// What the driver started, from the environment; empty when it is not set (the test then fails).
+std::string driver_variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+struct Services {
+    std::string service_url = driver_variable("TALVERO_PROXY_TEST_SERVICE_URL");
+    std::string ca = driver_variable("TALVERO_PROXY_TEST_CA");
+    std::string other_ca = driver_variable("TALVERO_PROXY_TEST_OTHER_CA");
+    std::string proxy = driver_variable("TALVERO_PROXY_TEST_PROXY");  // 127.0.0.1:port
+    std::string tunnel_log = driver_variable("TALVERO_PROXY_TEST_TUNNEL_LOG");
+};
+
+// The tunnels the proxy has opened so far.
+std::size_t tunnels(const Services& services) {
+    std::ifstream in(services.tunnel_log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += !line.empty();
+    return count;
+}
+
+// The flags of a connection settings value: which of its parts are on.
+constexpr DWORD kDirect = 0x1;
+constexpr DWORD kManualProxy = 0x2;
+constexpr DWORD kScript = 0x4;
+constexpr DWORD kDetect = 0x8;
+
+constexpr wchar_t kConnections[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr wchar_t kDefaultSettings[] = L"DefaultConnectionSettings";
+
+// The current user's DefaultConnectionSettings, replaced while the object lives and put back (or
+// removed, when there was none) after it.
+class ConnectionSettings {
+  public:
+    ConnectionSettings() {
+        DWORD size = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, kConnections, kDefaultSettings, RRF_RT_REG_BINARY,
+                         nullptr, nullptr, &size) != ERROR_SUCCESS) {
+            return;
+        }
+        m_before.emplace(size, '\0');
+        if (RegGetValueW(HKEY_CURRENT_USER, kConnections, kDefaultSettings, RRF_RT_REG_BINARY,
+                         nullptr, m_before->data(), &size) != ERROR_SUCCESS) {
+            m_before.reset();
+        } else {
+            m_before->resize(size);
+        }
+    }
+    ConnectionSettings(const ConnectionSettings&) = delete;
+    ConnectionSettings& operator=(const ConnectionSettings&) = delete;
+    ~ConnectionSettings() {
+        if (m_before) {
+            write(*m_before);
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections, kDefaultSettings);
+        }
+    }
+
+    // The value Internet Options writes: a version (0x46), a change counter, the flags, then the
+    // manual proxy list, its bypass list and the script's URL, each after its length.
+    void set(DWORD flags, const std::string& proxy_list, const std::string& bypass_list,
+             const std::string& script_url) {
+        std::string value;
+        const auto add_number = [&value](DWORD number) {
+            value.append(reinterpret_cast<const char*>(&number), sizeof number);
+        };
+        const auto add_text = [&](const std::string& text) {
+            add_number(static_cast<DWORD>(text.size()));
+            value += text;
+        };
+        add_number(0x46);
+        add_number(++m_counter);
+        add_number(flags);
+        add_text(proxy_list);
+        add_text(bypass_list);
+        add_text(script_url);
+        ASSERT_EQ(write(value), ERROR_SUCCESS);
+    }
+
+  private:
+    static LSTATUS write(const std::string& value) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, kConnections, kDefaultSettings, REG_BINARY,
+                               value.data(), static_cast<DWORD>(value.size()));
+    }
+
+    std::optional<std::string> m_before;
+    DWORD m_counter = 0;
+};
+
+struct SettingsCase {
+    const char* name;
+    DWORD flags;
+    const char* proxy_list;  // "PROXY" stands for the test proxy's 127.0.0.1:port
+    const char* bypass_list;
+    const char* script_path;  // on the test proxy's script server; "" for none
+    bool trusted_ca;          // false: a CA that signed nothing the service shows
+    std::size_t tunnels;      // what the request makes the proxy count
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
+
+const SettingsCase kSettings[] = {
+    {"no_proxy", kDirect, "", "", "", true, 0},
+    // No network here offers a configuration script: detection finds none, the manual proxy holds.
+    {"detection_finding_nothing", kDirect | kDetect | kManualProxy, "PROXY", "", "", true, 1},
+    {"manual_proxy", kDirect | kManualProxy, "PROXY", "", "", true, 1},
+    {"manual_proxy_per_scheme", kDirect | kManualProxy, "http=127.0.0.1:9;https=PROXY", "", "",
+     true, 1},
+    {"manual_proxy_untrusted_certificate", kDirect | kManualProxy, "PROXY", "", "", false, 1},
+    {"bypass_rule_for_the_service", kDirect | kManualProxy, "PROXY", "*.example.com;localhost", "",
+     true, 0},
+    {"bypass_rule_for_other_hosts", kDirect | kManualProxy, "PROXY", "*.example.com;10.*", "", true,
+     1},
+    {"script", kDirect | kScript, "", "", "/proxy.pac", true, 1},
+    {"script_untrusted_certificate", kDirect | kScript, "", "", "/proxy.pac", false, 1},
+    {"script_answering_direct_over_manual_proxy", kDirect | kScript | kManualProxy, "PROXY", "",
+     "/direct.pac", true, 0},
+};
+
+class WindowsProxySettings : public testing::TestWithParam<SettingsCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(services.service_url.empty()) << "run by windows_proxy_run.py";
+        init_http_client_library();
+    }
+
+    // A settings text with the test proxy's address in place of "PROXY".
+    std::string with_proxy(std::string text) const {
+        const std::size_t at = text.find("PROXY");
+        if (at != std::string::npos) text.replace(at, 5, services.proxy);
+        return text;
+    }
+
+    Services services;
+};
+
+// The notice request under each setting: through the proxy it names (the tunnel counted) with the
+// certificate still checked, or direct.
+TEST_P(WindowsProxySettings, RequestGoesWhereTheSettingsSay) {
+    const SettingsCase& c = GetParam();
+    ConnectionSettings settings;
+    const std::string script_url =
+        *c.script_path ? "http://" + services.proxy + c.script_path : std::string();
+    settings.set(c.flags, with_proxy(c.proxy_list), c.bypass_list, script_url);
+    const std::size_t before = tunnels(services);
+
+    // Limits longer than the default: under Wine the first script a process runs takes seconds
+    // (its script engine starts).
+    CurlServiceClient rental(services.service_url, c.trusted_ca ? services.ca : services.other_ca,
+                             60s, 90s);
+    test_fixtures::DiagnosticRecorder recorder;
+    const std::optional<json> notice = rental.notice();
+    const std::string written = recorder.take();
+
+    EXPECT_EQ(tunnels(services) - before, c.tunnels) << written;
+    if (c.trusted_ca) {
+        EXPECT_EQ(notice, json("n")) << written;
+        return;
+    }
+    EXPECT_EQ(notice, std::nullopt);
+    const std::string through = " (through proxy http://" + services.proxy + ")\n";
+    ASSERT_GE(written.size(), through.size()) << written;
+    EXPECT_EQ(written.substr(written.size() - through.size()), through);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsProxySettings, testing::ValuesIn(kSettings),
+                         test_fixtures::NameOfCase());
+
+// A configuration script whose server never answers holds the request no longer than its connect
+// limit (3 s): it goes on with the manual proxy. The bound, 25 s, is below WinHTTP's own limits
+// for a script's download under Wine (30 s to receive), so only the client's own limit meets it.
+TEST_F(WindowsProxySettings, SilentScriptFallsBackToTheManualProxy) {
+    ConnectionSettings settings;
+    settings.set(kDirect | kScript | kManualProxy, services.proxy, "",
+                 "http://" + services.proxy + "/silent.pac");
+    const std::size_t before = tunnels(services);
+
+    CurlServiceClient rental(services.service_url, services.ca, 3s, 90s);
+    auto notice = std::async(std::launch::async, [&] { return rental.notice(); });
+    ASSERT_EQ(notice.wait_for(25s), std::future_status::ready)
+        << "the request waited for the silent script";
+    EXPECT_EQ(notice.get(), json("n"));
+    EXPECT_EQ(tunnels(services) - before, 1u);
+}
+
+}  // namespace

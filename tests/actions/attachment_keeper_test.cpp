@@ -124,6 +124,24 @@ class KeeperLoop : public testing::Test {
 
     // Relays of `press` whose LOAD TOKEN connects have ended, each to a phone of its own unless
     // `phone` is given.
+    // kA listed offline long enough to be reconnected; `meanwhile` runs while its disconnect
+    // does. Returns after a look that finds the reconnect ended.
+    void reconnect_offline_relay(const std::function<void()>& meanwhile) {
+        add_relays(1, {kA});
+        m_first_list = listed({kA}, "offline");
+        on("host:disconnect:" + kA, [meanwhile] {
+            meanwhile();
+            return FakeAdbReply{adb_okay_with("disconnected " + kA)};
+        });
+        start();
+        ASSERT_TRUE(
+            look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+        m_clock_offset = 11s;
+        ASSERT_TRUE(requested("host:disconnect:" + kA));
+        const int during = looks();
+        ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, during));
+    }
+
     void add_relays(std::uint64_t press, const std::vector<std::string>& relays,
                     const std::string& phone = "") {
         for (const std::string& relay : relays) {
@@ -163,39 +181,16 @@ TEST_F(KeeperLoop, DecidesOnTheNewestOfTheListsWaiting) {
 }
 
 TEST_F(KeeperLoop, AMarkSetWhileAnActionRunsStopsItsNextStep) {
-    add_relays(1, {kA});
-    m_first_list = listed({kA}, "offline");
-    on("host:disconnect:" + kA, [this] {
-        m_marks.mark(kA);  // the revocation watcher, while the disconnect runs
-        return FakeAdbReply{adb_okay_with("disconnected " + kA)};
-    });
-    start();
-    ASSERT_TRUE(
-        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
-    m_clock_offset = 11s;
-    ASSERT_TRUE(requested("host:disconnect:" + kA));
-    // A look after the action began that finds it ended.
-    const int during = looks();
-    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, during));
+    reconnect_offline_relay([this] { m_marks.mark(kA); });  // the revocation watcher
     EXPECT_EQ(requests_of("host:connect:" + kA), 0);
 }
 
 TEST_F(KeeperLoop, AStepLeavesARelayThatAdbListsAsDeviceByThen) {
-    add_relays(1, {kA});
-    m_first_list = listed({kA}, "offline");
-    on("host:disconnect:" + kA, [this] {
-        // adb's own reconnect brings the phone back while the keeper's reconnect runs.
+    // adb's own reconnect brings the phone back while the keeper's reconnect runs.
+    reconnect_offline_relay([this] {
         m_server->push(adb_length_prefixed(listed({kA}, "device")));
         look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Device); });
-        return FakeAdbReply{adb_okay_with("disconnected " + kA)};
     });
-    start();
-    ASSERT_TRUE(
-        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
-    m_clock_offset = 11s;
-    ASSERT_TRUE(requested("host:disconnect:" + kA));
-    const int during = looks();
-    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, during));
     EXPECT_EQ(requests_of("host:connect:" + kA), 0);
 }
 

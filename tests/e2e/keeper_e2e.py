@@ -10,7 +10,7 @@ port. After LOAD TOKEN has attached three relays:
 - a token taken out of the file: its relay, detached from outside, is not attached again;
 - a token the service rejects: the revocation watcher of a fresh press detaches its relays and
   they stay detached;
-- a farm's press: ten phones that accept and never answer beside the three good ones; the
+- a farm's press: forty phones that accept and never answer beside the three good ones; the
   earlier press's relays are let go, an outside disconnect of a good one is healed within 5 s
   and `adb kill-server` within 15 s;
 - the farm pressed again: the earlier farm press's relays leave adb once the new ones are
@@ -43,6 +43,7 @@ from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end, tail,  #
 
 STEADY_SECONDS = 60
 SILENCE_SECONDS = 40
+DEAD_PHONES = 40  # a quarter of a farm switched off is ordinary
 # How long a relay that is let go is watched: the keeper acts within seconds of a list.
 LET_GO_SECONDS = 15
 
@@ -170,11 +171,11 @@ def test(program, port, state):
             raise Failure("the revocation did not detach %s: %s" % (relays[:2], states()))
         stays_away("a revoked token", set(relays[:2]), LET_GO_SECONDS)
 
-        # (7) A farm's press: phones 1 to 3 again, beside ten that accept and never answer (adb
+        # (7) A farm's press: phones 1 to 3 again, beside forty that accept and never answer (adb
         # gives up on each after 10 s). The earlier press's relays are let go, also those whose
         # revocation the new press's watcher takes back and the one whose token is back.
         dead = []
-        for _ in range(10):
+        for _ in range(DEAD_PHONES):
             listener = socket.socket()
             listener.bind(("127.0.0.1", 0))
             listener.listen(64)  # connections wait in the backlog, never accepted or answered
@@ -191,12 +192,19 @@ def test(program, port, state):
                 phone(1, "A", good_phones[0]), phone(2, "A", good_phones[1])] + [
                 phone(10 + i, "D", address) for i, address in enumerate(sorted(dead_phones))]},
             DEMO_TOKENS[1]: {"days_left": 30, "phones": [phone(3, "B", good_phones[2])]}}})
-        opened = len(h.relay_lines())
-        asked = h.rented_phone_requests()
-        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
-        h.wait_for_relay_lines(opened + 13)
-        new = h.relay_lines()[opened:]
-        good = [next(relay for relay, to in new if to == address) for address in good_phones]
+        def press_farm():
+            """LOAD TOKEN on the farm: its relays, each with the phone it leads to."""
+            opened = len(h.relay_lines())
+            asked = h.rented_phone_requests()
+            h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
+            h.wait_for_relay_lines(opened + 3 + DEAD_PHONES)
+            return h.relay_lines()[opened:]
+
+        def good_relays(new):
+            return [next(relay for relay, to in new if to == address) for address in good_phones]
+
+        new = press_farm()
+        good = good_relays(new)
         dead_relays = [relay for relay, to in new if to in dead_phones]
         back("a farm's press", good)
         # adb lists a relay whose phone never answers as offline: connected, then reconnected.
@@ -205,14 +213,14 @@ def test(program, port, state):
                        for step in ("connect", "reconnect"))
         if not wait_until(60, lambda: all(tried(relay, h.program_output())
                                           for relay in dead_relays)):
-            raise Failure("the keeper did not try the ten dead relays: %s"
-                          % tail(run / "talvero.log"))
+            raise Failure("the keeper did not try the %d dead relays: %s"
+                          % (DEAD_PHONES, tail(run / "talvero.log")))
         h.adb("disconnect", good[0])
-        back("an outside disconnect beside ten dead phones", good[:1], seconds=5)
+        back("an outside disconnect beside %d dead phones" % DEAD_PHONES, good[:1], seconds=5)
         h.adb("kill-server")
         if not wait_until(30, lambda: adb_states(h.adb_port) is None, interval=0.1):
             raise Failure("adb kill-server left the server running")
-        back("adb kill-server beside ten dead phones", good, seconds=15)
+        back("adb kill-server beside %d dead phones" % DEAD_PHONES, good, seconds=15)
         earlier = set(relays) & set(states())
         if earlier:
             raise Failure("relays of the earlier press attached again: %s" % earlier)
@@ -220,12 +228,7 @@ def test(program, port, state):
 
         # (8) The same farm pressed again: once its new relays are attached, the earlier farm
         # press's relays leave adb, so each phone is there once.
-        opened = len(h.relay_lines())
-        asked = h.rented_phone_requests()
-        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
-        h.wait_for_relay_lines(opened + 13)
-        newer = h.relay_lines()[opened:]
-        newer_good = [next(relay for relay, to in newer if to == address) for address in good_phones]
+        newer_good = good_relays(press_farm())
         back("a second farm press", newer_good)
         if not wait_until(30, lambda: not set(good) & set(states()), interval=0.2):
             raise Failure("the earlier farm press's relays stayed in adb: %s" % states())

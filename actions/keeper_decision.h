@@ -20,8 +20,9 @@ using KeeperClock = std::chrono::steady_clock;
 inline constexpr std::chrono::seconds keeper_new_relay_grace{10};
 // ... but for no longer than this after the keeper first saw it: LOAD TOKEN runs sixteen adb
 // commands at a time, and a press with many phones that never answer (adb waits 10 s for each)
-// queues the others' connects behind them.
-inline constexpr std::chrono::seconds keeper_load_claim_limit{30};
+// queues the others' connects behind them. A keeper connect beside a late one of LOAD TOKEN costs
+// a request; LOAD TOKEN's then finds the phone attached.
+inline constexpr std::chrono::seconds keeper_load_claim_limit{10};
 // A relay listed offline for longer than this is detached and attached again.
 inline constexpr std::chrono::seconds keeper_offline_limit{10};
 // The wait after a relay's first attempt; it doubles with each further attempt up to the longest,

@@ -39,10 +39,10 @@ RelayMemory never_attached(int backoff, int next_in = 0) {
     return memory;
 }
 
-// A relay first seen 20 s ago, with this backoff, never attached.
+// A relay first seen 5 s ago, with this backoff, never attached.
 RelayMemory recently_seen(int backoff) {
     RelayMemory memory = known(backoff);
-    memory.first_seen = kNow - seconds(20);
+    memory.first_seen = kNow - seconds(5);
     memory.attached_once = false;
     return memory;
 }

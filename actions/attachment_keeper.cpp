@@ -116,10 +116,14 @@ class KeeperLoop {
 
     void look_and_act() {
         if (m_server_started.exchange(false)) m_tracker.server_started();
+        const AdbServerView before = m_seen.server;
         m_seen = m_tracker.look(m_parts.look_interval);
         m_newest.set(m_seen);
-        // Without a list to wait for, the look's pace is kept here.
-        if (!m_tracker.following() && !m_gate.wait_for(m_parts.look_interval)) return;
+        // Without a list to wait for, the look's pace is kept here, but a change in what is known
+        // of the server is acted on at once, and a server just started is looked at at once.
+        if (!m_tracker.following() && m_seen.server == before &&
+            !m_gate.wait_for(m_parts.look_interval, [this] { return m_server_started.load(); }))
+            return;
         act();
         std::lock_guard<std::mutex> lock(m_lines_mutex);
         m_lines.flush(m_parts.now());
@@ -227,6 +231,7 @@ class KeeperLoop {
                       "adb start-server (" + action.why + ", for " + action.address + ")");
                 // The list is followed again at once, from the server just started.
                 m_server_started = true;
+                m_gate.wake();
                 break;
         }
     }

@@ -67,8 +67,10 @@ class Decider {
         const auto ended = m_view.ended.find(relay.address);
         if (ended != m_view.ended.end())
             state.next_attempt = std::max(state.next_attempt, ended->second + state.wait);
-        const bool loading =
-            relay.loading && m_view.now - state.first_seen < keeper_load_claim_limit;
+        // LOAD TOKEN's connect has done its work once adb lists the relay as device, even if the
+        // command has not ended yet (after an adb restart, say).
+        const bool loading = relay.loading && !state.attached_once &&
+                             m_view.now - state.first_seen < keeper_load_claim_limit;
         if (m_view.revoked.count(relay.address) != 0 || m_view.busy.count(relay.address) != 0 ||
             loading) {
             // Remembered as it was: once the mark comes off, the relay is no new one to wait for;

@@ -16,7 +16,8 @@
 
 using KeeperClock = std::chrono::steady_clock;
 
-// A relay is left to LOAD TOKEN's own connect while it runs and for this long after it ended.
+// A relay is left to LOAD TOKEN's own connect while it runs and for this long after it ended,
+// until adb lists it as device.
 inline constexpr std::chrono::seconds keeper_new_relay_grace{10};
 // ... but for no longer than this after the keeper first saw it: LOAD TOKEN runs sixteen adb
 // commands at a time, and a press with many phones that never answer (adb waits 10 s for each)

@@ -245,26 +245,20 @@ class Bench:
     def restart_to_attached(self, count):
         """Seconds from `adb kill-server` until the program's keeper has started a server and
         adb lists every relay as "device" again."""
+        port = self.h.adb_port
+        old_server = listening_pids(port)
         killed = time.time()
         self.h.adb("kill-server", timeout=60)
-        # The old server closes its port as it ends; the program starts the next one.
-        wait_until(10, lambda: not port_answers(self.h.adb_port), interval=0.01)
-        if not wait_until(ATTACH_LIMIT_S, lambda: port_answers(self.h.adb_port), interval=0.01):
+        # The program may start the next server before a look here finds the port closed: the
+        # new one is told by its process.
+        if not wait_until(ATTACH_LIMIT_S, lambda: listening_pids(port) - old_server,
+                          interval=0.02):
             raise Failure("the program started no adb server after adb kill-server")
         tracker = DeviceTracker(self.h.adb_port)
         try:
             return tracker.wait_for(count, ATTACH_LIMIT_S) - killed
         finally:
             tracker.close()
-
-
-def port_answers(port):
-    """Whether something takes connections on 127.0.0.1:`port` (adb's server, there)."""
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
 
 
 def listening_pids(port):

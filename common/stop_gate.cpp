@@ -26,6 +26,17 @@ bool StopGate::wait_for(std::chrono::milliseconds duration) {
     return !m_changed.wait_for(lock, duration, [this] { return m_closed; });
 }
 
+bool StopGate::wait_for(std::chrono::milliseconds duration, const std::function<bool()>& woken) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, duration, [&] { return m_closed || woken(); });
+    return !m_closed;
+}
+
+void StopGate::wake() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }  // a waiter is either waiting or not yet looking
+    m_changed.notify_all();
+}
+
 void StopGate::close(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_closed = true;

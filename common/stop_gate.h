@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 // A gate that a long-running part's steps pass through until it is closed for good: once close()
@@ -33,6 +34,13 @@ class StopGate {
 
     // Waits `duration`, or less when the gate closes meanwhile; false when it is closed.
     bool wait_for(std::chrono::milliseconds duration);
+
+    // The same, and also less once `woken` holds, which is looked at again at each wake().
+    // `woken` runs under the gate's lock.
+    bool wait_for(std::chrono::milliseconds duration, const std::function<bool()>& woken);
+
+    // Has the waits of wait_for look at their `woken` again.
+    void wake();
 
     // Closes the gate, then waits at most `limit` for the steps under way to end.
     void close(std::chrono::milliseconds limit);

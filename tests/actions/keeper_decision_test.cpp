@@ -47,6 +47,13 @@ RelayMemory recently_seen(int backoff) {
     return memory;
 }
 
+// The same, listed as device since.
+RelayMemory recently_attached(int backoff) {
+    RelayMemory memory = recently_seen(backoff);
+    memory.attached_once = true;
+    return memory;
+}
+
 std::string in_seconds(KeeperClock::duration d) {
     return std::to_string(std::chrono::duration_cast<seconds>(d).count());
 }
@@ -349,6 +356,18 @@ const DecisionCase kCases[] = {
      {{kA, recently_seen(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"},
+     {},
+     {},
+     true},
+    {"LoadTokensConnectOfAnAttachedRelayNoLongerHoldsIt",
+     AdbServerView::Absent,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, recently_attached(2)}},
+     {"start-server for " + kA},
+     {kA + " backoff=2 next=+0 offline=none", "server next=+2"},
      {},
      {},
      true},

@@ -34,6 +34,8 @@ class Decider {
   public:
     Decider(const KeeperView& view, const KeeperMemory& memory) : m_view(view), m_before(memory) {
         m_decision.memory.let_go = memory.let_go;
+        if (view.server == AdbServerView::Listing)
+            m_decision.memory.listing_since = memory.listing_since.value_or(view.now);
         m_decision.memory.next_server_start = memory.next_server_start;
         m_decision.memory.server_backoff = memory.server_backoff;
         m_decision.memory.server_wait = memory.server_wait;
@@ -82,8 +84,13 @@ class Decider {
         // device, that work is done.
         const auto grace_from =
             std::max(state.first_seen, relay.loaded_at.value_or(state.first_seen));
-        const bool in_grace =
-            !state.attached_once && m_view.now - grace_from < m_view.new_relay_grace;
+        // A connect that ended before the server now followed was listing (it failed as an adb
+        // restart came, say) has left nothing to wait for.
+        const bool ended_with_an_earlier_server =
+            relay.loaded_at && (!m_decision.memory.listing_since ||
+                                *relay.loaded_at < *m_decision.memory.listing_since);
+        const bool in_grace = !state.attached_once && !ended_with_an_earlier_server &&
+                              m_view.now - grace_from < m_view.new_relay_grace;
         const bool due = !in_grace && m_view.now >= state.next_attempt;
         const bool retry = phone_silent_lately(state);
 

@@ -82,6 +82,8 @@ struct RelayMemory {
 struct KeeperMemory {
     std::map<std::string, RelayMemory> relays;  // of the relays whose tokens are in the file
     std::set<std::string> let_go;  // earlier presses' relays detached once, never again
+    // Since when the keeper has followed the list of the server it follows now.
+    std::optional<KeeperClock::time_point> listing_since;
     KeeperClock::time_point next_server_start{};
     KeeperClock::duration server_backoff = keeper_first_server_backoff;  // after the next start
     KeeperClock::duration server_wait = keeper_first_server_backoff;     // after the last start

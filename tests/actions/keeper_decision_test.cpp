@@ -108,6 +108,7 @@ struct DecisionCase {
     bool a_loading = false;
     std::optional<int> a_loaded_ago = std::nullopt;
     int next_server_start_in = 0;
+    int listing_for = 3600;  // seconds the server now followed has been listing
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
@@ -130,6 +131,7 @@ TEST_P(KeeperDecisionTable, ActsOnWantedRelaysOnly) {
     for (const auto& [key, ago] : c.ended_ago) view.ended[key] = kNow - seconds(ago);
     KeeperMemory before = remembering(c.before);
     before.next_server_start = kNow + seconds(c.next_server_start_in);
+    before.listing_since = kNow - seconds(c.listing_for);
     const KeeperDecision decision = decide_keeper_actions(view, before);
     EXPECT_EQ(describe(decision.actions), c.actions);
     EXPECT_EQ(describe(decision.memory), c.after);
@@ -396,6 +398,21 @@ const DecisionCase kCases[] = {
      {},
      false,
      9},
+    {"NoGraceForAConnectThatEndedBeforeTheServerNowFollowed",
+     AdbServerView::Listing,
+     "",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, never_attached(2)}},
+     {"connect " + kA + " (retry)"},
+     {kA + " backoff=4 next=+2 offline=none"},
+     {},
+     {},
+     false,
+     2,
+     0,
+     1},
     {"GracePastAfterLoadTokensConnect",
      AdbServerView::Listing,
      "",

@@ -1,20 +1,10 @@
 #include "actions/keeper_decision.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 namespace {
-
-const AdbDevice* find_device(const std::vector<AdbDevice>& devices, const std::string& serial) {
-    for (const AdbDevice& device : devices) {
-        if (device.serial == serial) return &device;
-    }
-    return nullptr;
-}
-
-bool listed_as_device(const std::vector<AdbDevice>& devices, const std::string& serial) {
-    const AdbDevice* device = find_device(devices, serial);
-    return device != nullptr && device->state == AdbDeviceState::Device;
-}
 
 // An attempt made now: none again before its wait has passed (counted again from the attempt's
 // end, once it has ended), and the next wait twice as long.
@@ -33,6 +23,9 @@ bool phone_silent_lately(const RelayMemory& relay) {
 class Decider {
   public:
     Decider(const KeeperView& view, const KeeperMemory& memory) : m_view(view), m_before(memory) {
+        // A farm's list has hundreds of lines and comes again on every change: looked up by
+        // serial, not searched once per relay.
+        for (const AdbDevice& device : view.devices) m_listed.emplace(device.serial, &device);
         m_decision.memory.let_go = memory.let_go;
         if (view.server == AdbServerView::Listing)
             m_decision.memory.listing_since = memory.listing_since.value_or(view.now);
@@ -56,6 +49,16 @@ class Decider {
     }
 
   private:
+    const AdbDevice* find_device(const std::string& serial) const {
+        const auto found = m_listed.find(serial);
+        return found == m_listed.end() ? nullptr : found->second;
+    }
+
+    bool listed_as_device(const std::string& serial) const {
+        const AdbDevice* device = find_device(serial);
+        return device != nullptr && device->state == AdbDeviceState::Device;
+    }
+
     void act(KeeperStep step, const std::string& address, std::string why, bool retry,
              bool unless_device = true) {
         m_decision.actions.push_back({step, address, std::move(why), retry, unless_device});
@@ -95,7 +98,7 @@ class Decider {
         const bool retry = phone_silent_lately(state);
 
         if (m_view.server == AdbServerView::Listing) {
-            const AdbDevice* device = find_device(m_view.devices, relay.address);
+            const AdbDevice* device = find_device(relay.address);
             if (device == nullptr) {
                 state.offline_since.reset();
                 if (due) {
@@ -149,8 +152,7 @@ class Decider {
             act(KeeperStep::Detach, relay.address,
                 "an earlier press's relay; the newest press no longer lists its phone", false,
                 false);
-        } else if (relay.newest_of_phone &&
-                   listed_as_device(m_view.devices, *relay.newest_of_phone)) {
+        } else if (relay.newest_of_phone && listed_as_device(*relay.newest_of_phone)) {
             act(KeeperStep::Detach, relay.address,
                 "an earlier press's relay; its phone is attached through " + *relay.newest_of_phone,
                 false, false);
@@ -183,6 +185,7 @@ class Decider {
 
     const KeeperView& m_view;
     const KeeperMemory& m_before;
+    std::unordered_map<std::string, const AdbDevice*> m_listed;  // the first line of each serial
     KeeperDecision m_decision;
     std::vector<std::string> m_due_without_server;
 };

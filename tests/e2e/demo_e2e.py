@@ -68,14 +68,14 @@ def test(program, port, state):
         for relay in relays[:2]:
             if "disconnected " + relay not in output:
                 raise Failure('the program\'s output has no "disconnected %s"' % relay)
-        if relays[2] not in (h.adb_devices() or ()):
-            raise Failure("%s of the other token was detached" % relays[2])
-        # The press opened a new relay for the accepted token's phone, and adb reached it.
+        # The press opened a new relay for the accepted token's phone; once adb lists it, the
+        # phone's earlier relay leaves adb, so the phone is there once.
         h.wait_for_relay_lines(4)
         relay = h.relay_of_phone(3, 2)
-        h.wait_for_adb(60, "adb lists the new relay %s" % relay,
-                       lambda devices: relay in devices)
-        passed("the rejected token's relays were detached; the other token's relays serve")
+        h.wait_for_adb(60, "adb lists the new relay %s, not the earlier %s" % (relay, relays[2]),
+                       lambda devices: relay in devices and relays[2] not in devices)
+        passed("the rejected token's relays were detached; the other token's phone serves "
+               "through its new relay %s alone" % relay)
 
     return run_end_to_end(port, ["run/talvero.out", "run/talvero.log", "service.out",
                                  "phone*.out"],

@@ -95,8 +95,9 @@ TEST_F(Tracker, AConnectionThatCarriedAListIsMadeAgainAtOnce) {
         return FakeAdbReply{"OKAY" + adb_length_prefixed("a:1\tdevice\n")};
     });
     AdbDeviceTracker tracker = make(server.port());
-    tracker.look(10s);
-    tracker.look(10s);
+    // The list, then the server's close, which the look after the list's may be the one to see;
+    // the clock stands still, so only a connection made again at once asks a second time.
+    for (int look = 0; look < 4 && count(server, "host:version") < 2; ++look) tracker.look(10s);
     EXPECT_EQ(count(server, "host:version"), 2);
 }
 

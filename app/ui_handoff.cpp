@@ -23,17 +23,20 @@ void apply_on_gui_thread(QObject* widget, std::function<void()> change) {
 }
 
 // While sorting is on, setting the first cell would move the row at once and the later cells
-// would land in another row; so the row is filled unsorted and sorted as a whole.
-void append_row_now(QTableWidget* table, const DeviceRow& row) {
-    const std::array<const std::string*, 4> texts = {&row.name, &row.relay_address, &row.expiry,
-                                                     &row.status};
+// would land in another row; so the rows are filled unsorted and sorted as a whole, once for all
+// of them: a farm's press appends hundreds, and a sort per row cost the GUI thread a second.
+void append_rows_now(QTableWidget* table, const std::vector<DeviceRow>& rows) {
     const bool sorting = table->isSortingEnabled();
     table->setSortingEnabled(false);
-    const int index = table->rowCount();
-    table->insertRow(index);
-    for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
-        table->setItem(index, column,
-                       new QTableWidgetItem(QString::fromStdString(*texts.at(column))));
+    for (const DeviceRow& row : rows) {
+        const std::array<const std::string*, 4> texts = {&row.name, &row.relay_address, &row.expiry,
+                                                         &row.status};
+        const int index = table->rowCount();
+        table->insertRow(index);
+        for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+            table->setItem(index, column,
+                           new QTableWidgetItem(QString::fromStdString(*texts.at(column))));
+        }
     }
     table->setSortingEnabled(sorting);
 }
@@ -53,7 +56,27 @@ void UiHandoff::set_expiry_line(const std::string& text) { set_line_text(m_expir
 
 void UiHandoff::append_device_row(const DeviceRow& row) {
     QTableWidget* table = m_device_table;
-    apply_on_gui_thread(table, [table, row] { append_row_now(table, row); });
+    if (QThread::currentThread() == table->thread()) return append_rows_now(table, {row});
+    // Rows that come while a queued call waits join it, so the GUI thread takes them in one go.
+    // The rows are shared with the call: the handoff may go before the call runs.
+    bool call_waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_waiting_rows->mutex);
+        call_waiting = !m_waiting_rows->rows.empty();
+        m_waiting_rows->rows.push_back(row);
+    }
+    if (call_waiting) return;
+    QMetaObject::invokeMethod(
+        table,
+        [table, waiting = m_waiting_rows] {
+            std::vector<DeviceRow> rows;
+            {
+                std::lock_guard<std::mutex> lock(waiting->mutex);
+                rows.swap(waiting->rows);
+            }
+            append_rows_now(table, rows);
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<std::string> UiHandoff::read_selected_relay_addresses() const {

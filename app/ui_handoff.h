@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,9 @@ class QLabel;
 class QTableWidget;
 
 // The only way from worker threads to the window: from the GUI thread a change is applied at
-// once, from any other thread it is queued to the GUI thread and applied there in posting order.
-// No call waits for the GUI thread. The widgets must outlive the handoff.
+// once, from any other thread it is queued to the GUI thread and applied there in posting order
+// (rows among rows, lines among lines). No call waits for the GUI thread. The widgets must outlive
+// the handoff.
 class UiHandoff : public StatusLines, public DeviceRowSink {
   public:
     UiHandoff(QLabel* notice_line, QLabel* expiry_line, QTableWidget* device_table);
@@ -22,7 +25,8 @@ class UiHandoff : public StatusLines, public DeviceRowSink {
     // Replaces the expiry line's text.
     void set_expiry_line(const std::string& text) override;
 
-    // Adds one row whose four cells stand together at the row's sorted place.
+    // Adds one row whose four cells stand together at the row's sorted place. Rows appended from
+    // workers while the GUI thread is busy are added together, with one sort.
     void append_device_row(const DeviceRow& row) override;
 
     // GUI thread only. The "IP" texts of the selected rows as they stand, in the selection
@@ -30,7 +34,13 @@ class UiHandoff : public StatusLines, public DeviceRowSink {
     std::vector<std::string> read_selected_relay_addresses() const;
 
   private:
+    struct WaitingRows {
+        std::mutex mutex;
+        std::vector<DeviceRow> rows;
+    };
+
     QLabel* m_notice_line;
     QLabel* m_expiry_line;
     QTableWidget* m_device_table;
+    std::shared_ptr<WaitingRows> m_waiting_rows = std::make_shared<WaitingRows>();
 };

@@ -47,22 +47,26 @@ void report_unreachable(Socket& connection, const AcceptingRelay& relay,
 
 }  // namespace
 
-void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
-                   ConnectionCount::Slot slot) {
+namespace {
+
+// Joins an accepted connection to a new connection to the phone, its sockets set for adb; nothing
+// when the phone can't be reached (reported as handle_client says).
+std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
+                                      const AcceptingRelay& relay, ConnectionCount::Slot slot) {
     if (!phone.port) {
         report_unreachable(connection, relay, "port must be 0-65535");
-        return;
+        return nullptr;
     }
     auto connected = connect_tcp(phone.host, *phone.port);
     if (auto* error = std::get_if<SocketError>(&connected)) {
         report_unreachable(connection, relay, error->text);
-        return;
+        return nullptr;
     }
     auto joined = SocketLink::join(std::move(connection), std::move(std::get<Socket>(connected)));
     if (auto* error = std::get_if<SocketError>(&joined)) {
         diag::write_keyed_line(relay.address + " client error",
                                "Error handling client: " + error->text);
-        return;
+        return nullptr;
     }
     auto pair = std::make_shared<RelayPair>(RelayPair{
         std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined)), relay.address});
@@ -73,9 +77,13 @@ void handle_client(Socket connection, const PhoneAddress& phone, const Accepting
     adb_side.set_no_delay();
     phone_side.set_no_delay();
     phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
+    return pair;
+}
+
+// Starts one direction's pump on a thread of its own.
+void start_pump(const std::shared_ptr<RelayPair>& pair, Direction direction) {
     try {
-        std::thread([pair] { pump(pair, Direction::FirstToSecond); }).detach();
-        std::thread([pair] { pump(pair, Direction::SecondToFirst); }).detach();
+        std::thread([pair, direction] { pump(pair, direction); }).detach();
     } catch (...) {
         // Not a guard: stops a half-started pair, then passes the failure on to the caller.
         pair->link->stop();
@@ -83,12 +91,30 @@ void handle_client(Socket connection, const PhoneAddress& phone, const Accepting
     }
 }
 
+}  // namespace
+
+void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
+                   ConnectionCount::Slot slot) {
+    const auto pair = join_phone(std::move(connection), phone, relay, std::move(slot));
+    if (!pair) return;
+    start_pump(pair, Direction::SecondToFirst);
+    start_pump(pair, Direction::FirstToSecond);
+}
+
 void start_handle_client(Socket connection, const PhoneAddress& phone, AcceptingRelay relay,
                          ConnectionCount::Slot slot) {
+    // The handler's thread goes on as the adb-to-phone pump: a farm's press joins hundreds of
+    // pairs, and a thread start is most of what a join costs the program.
     std::thread([connection = std::move(connection), phone, relay = std::move(relay),
                  slot = std::move(slot)]() mutable noexcept {
-        run_guarded("Error handling client",
-                    [&] { handle_client(std::move(connection), phone, relay, std::move(slot)); });
+        std::shared_ptr<RelayPair> pair;
+        run_guarded("Error handling client", [&] {
+            auto joined = join_phone(std::move(connection), phone, relay, std::move(slot));
+            if (!joined) return;
+            start_pump(joined, Direction::SecondToFirst);
+            pair = std::move(joined);
+        });
+        if (pair) pump(pair, Direction::FirstToSecond);
     }).detach();
 }
 

@@ -30,7 +30,8 @@ struct AcceptingRelay {
 void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
                    ConnectionCount::Slot slot = {});
 
-// Runs handle_client on a new detached thread whose top frame catches everything.
+// Does what handle_client does on a new detached thread whose top frame catches everything; that
+// thread then carries the adb-to-phone direction itself, so a pair costs one thread start less.
 void start_handle_client(Socket connection, const PhoneAddress& phone, AcceptingRelay relay,
                          ConnectionCount::Slot slot);
 

@@ -27,14 +27,24 @@ constexpr int kMaxConnectionsPerRelay = 64;
 // Connections taken from one listener per wake-up, so one flooded relay can't starve the others.
 constexpr int kMaxAcceptsPerWake = 64;
 
-// One open relay: its listener, itself as its connections know it, the phone it leads to and its
-// connections alive.
+// One open relay: its listener and the address it listens on, itself as its connections know it,
+// the phone it leads to and its connections alive.
 struct Relay {
     Socket listener;
+    std::string listening_ipv4;
     AcceptingRelay accepting;
     PhoneAddress phone;
     ConnectionCount connections;
 };
+
+// A peer at the relay's own address is this machine: a connection opened elsewhere in that
+// address's name never completes, as the answer to its opening comes here. Only another peer costs
+// a listing of the machine's addresses, which adb's hundreds of connections in a press would
+// otherwise each make.
+bool from_this_machine(const Relay& relay, const std::string& peer_address) {
+    return peer_address == relay.listening_ipv4 ||
+           is_local_peer(peer_address, own_interface_addresses());
+}
 
 struct OpenListener {
     Socket listener;
@@ -98,7 +108,7 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
     }
     auto& [connection, peer] = std::get<Accepted>(accepted);
     const auto now = ThrottledLines::Clock::now();
-    if (!is_local_peer(peer.address, own_interface_addresses())) {
+    if (!from_this_machine(relay, peer.address)) {
         connection.close();
         lines.write("rejected " + peer.address, "Rejected connection from " + format_peer(peer),
                     now);
@@ -199,6 +209,7 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         deps.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
         relays.push_back(Relay{std::move(listener.listener),
+                               *own_ipv4,
                                AcceptingRelay{relay_address, deps.phone_unreachable},
                                plan.phone,
                                {}});

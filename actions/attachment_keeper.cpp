@@ -118,6 +118,15 @@ class KeeperLoop {
         if (m_server_started.exchange(false)) m_tracker.server_started();
         const AdbServerView before = m_seen.server;
         m_seen = m_tracker.look(m_parts.look_interval);
+        // adb sends a list per change: a farm's press or an adb restart sends hundreds a second,
+        // and a decision on each cost more than the rest of the press. The lists are read as they
+        // come and decided on together.
+        for (auto now = m_parts.now(); m_tracker.following() && m_seen.server == before &&
+                                       now < m_next_decision && !m_gate.closed();
+             now = m_parts.now()) {
+            m_seen = m_tracker.look(
+                std::chrono::duration_cast<milliseconds>(m_next_decision - now) + milliseconds(1));
+        }
         m_newest.set(m_seen);
         // Without a list to wait for, the look's pace is kept here, but a change in what is known
         // of the server is acted on at once, and a server just started is looked at at once.
@@ -151,6 +160,7 @@ class KeeperLoop {
 
     void act() {
         const KeeperView view = look();
+        m_next_decision = view.now + m_parts.decision_spacing;
         KeeperDecision decision = decide_keeper_actions(view, m_memory);
         m_memory = std::move(decision.memory);
         for (KeeperAction& action : decision.actions) {
@@ -246,6 +256,7 @@ class KeeperLoop {
     // The keeper thread's own:
     AdbDeviceTracker m_tracker;
     AdbServerLook m_seen;
+    KeeperClock::time_point m_next_decision{};
     KeeperMemory m_memory;
     // Shared with the workers:
     NewestList m_newest;

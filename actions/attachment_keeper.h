@@ -36,6 +36,9 @@ struct KeeperDeps {
     std::function<KeeperClock::time_point()> now;
     // The longest a look waits for adb's next list (or, with no list followed, between looks).
     std::chrono::milliseconds look_interval = std::chrono::seconds(1);
+    // Lists that follow one another closer than this are read as they come and decided on
+    // together, the newest then; a change in what is known of the server is decided on at once.
+    std::chrono::milliseconds decision_spacing = std::chrono::milliseconds(100);
     // How many actions run at once (KeeperWorkers).
     std::size_t workers = 16;
     // How long a relay new to the keeper is left to LOAD TOKEN's own connect.
@@ -50,7 +53,8 @@ struct KeeperDeps {
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then
-// host:track-devices), decides on the newest list waiting (decide_keeper_actions) and keeps every
+// host:track-devices), decides on the newest list waiting, at most once per decision_spacing
+// (decide_keeper_actions), and keeps every
 // wanted relay attached with host:connect and host:disconnect, side by side on KeeperWorkers.
 // Just before each step an action looks again at the relay's revocation mark and at the newest
 // list read, and leaves a relay alone that is marked or (unless it is being let go) listed as

@@ -7,6 +7,7 @@
 #include "actions/load_tokens.h"
 #include "actions/revocation_watcher.h"
 #include "actions/window_commands.h"
+#include "adb/adb_command_slots.h"
 #include "adb/device_commands.h"
 #include "relay/relay_worker.h"
 #include "service/token_file.h"
@@ -24,7 +25,8 @@ std::vector<std::string> listed_phones(const RentalResult& result) {
 
 }  // namespace
 
-Session::Session(SessionDeps deps) : m_deps(std::move(deps)) {
+Session::Session(SessionDeps deps)
+    : m_deps(std::move(deps)), m_connects(m_deps.start_thread, "connect", kAdbCommandsAtOnce) {
     if (!m_deps.keeper_adb_port) return;
     KeeperDeps keeper{*m_deps.keeper_adb_port,
                       m_presses,
@@ -91,7 +93,7 @@ void Session::start_connect(const std::string& relay_address) {
         std::string m_relay_address;
     };
     auto ended = std::make_shared<ConnectEnded>(m_presses, relay_address);
-    m_deps.start_thread("connect", [this, relay_address, ended = std::move(ended)] {
+    m_connects.submit([this, relay_address, ended = std::move(ended)] {
         m_deps.commands.Connect_Device(relay_address);
     });
 }

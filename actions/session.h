@@ -15,6 +15,7 @@
 #include "actions/unreachable_relays.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
+#include "common/work_queue.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "service/service_client.h"
@@ -57,8 +58,8 @@ class Session {
 
     // LOAD TOKEN after its watcher: per token in file order, the rented-phone request on the
     // calling thread, then a relay worker on a new thread, whose rows go to `rows` (which must
-    // outlive the workers). Each relay is attached on a thread of its own, and is the attachment
-    // keeper's once that connect has ended; the first relay starts the keeper.
+    // outlive the workers). Each relay's connect is queued to the "connect" threads, and the relay
+    // is the attachment keeper's once that connect has ended; the first relay starts the keeper.
     void load_tokens(DeviceRowSink& rows);
 
     // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses`, then connects each in
@@ -72,10 +73,12 @@ class Session {
 
   private:
     void start_keeper_once();
-    // Runs LOAD TOKEN's connect of a relay on a new thread, and tells the keeper when it ended.
+    // Queues LOAD TOKEN's connect of a relay, and tells the keeper when it ended.
     void start_connect(const std::string& relay_address);
 
     SessionDeps m_deps;
+    // LOAD TOKEN's connects, on as many threads as adb commands may run at once.
+    WorkQueue m_connects;
     DeviceRegistry m_registry;
     RevocationMarks m_marks;
     PressRelays m_presses;

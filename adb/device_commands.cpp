@@ -9,12 +9,21 @@
 #include "adb/adb_command_slots.h"
 #include "adb/adb_listing.h"
 #include "adb/adb_protocol.h"
+#include "adb/adb_server_client.h"
 #include "adb/adb_server_start.h"
 #include "common/diagnostic.h"
 #include "common/guarded.h"
 
-DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names)
-    : m_runner(runner), m_names(std::move(names)) {}
+namespace {
+
+// A server that doesn't answer host:version within this is taken as none: start-server follows.
+constexpr std::chrono::seconds server_answer_limit{1};
+
+}  // namespace
+
+DeviceCommands::DeviceCommands(CommandRunner& runner, DeviceCommandNames names,
+                               std::optional<std::uint16_t> server_port)
+    : m_runner(runner), m_names(std::move(names)), m_server_port(server_port) {}
 
 void DeviceCommands::Connect_Device(const std::string& serial) {
     // Connects run side by side. When no adb server runs, each connect would start one, and all
@@ -27,12 +36,22 @@ void DeviceCommands::Connect_Device(const std::string& serial) {
 }
 
 void DeviceCommands::start_server() {
-    // A start returns at once when the server runs, but it is still a process (about 13 ms), and
-    // one at a time: a farm's hundreds of connects queued behind one another's starts. Those that
-    // waited while a start ran take that start as theirs.
+    // A start returns at once when the server runs, but it is still a process (about 15 ms of
+    // CPU), and one at a time: a farm's press ran dozens, its connects queued behind them. So the
+    // server is asked first; those that waited while a start ran take that start as theirs.
+    if (own_server_answers()) return;
     adb_server_start().run([this] {
         m_runner.run({m_names.adb_path, "start-server"}, OutputMode::Discard);
     });
+}
+
+bool DeviceCommands::own_server_answers() {
+    if (!m_server_port) return false;
+    std::call_once(m_own_version->asked, [this] { m_own_version->version = adb_version(); });
+    if (!m_own_version->version) return false;
+    const auto answer = ask_adb_server_version(*m_server_port, server_answer_limit);
+    const int* version = std::get_if<int>(&answer);
+    return version != nullptr && *version == *m_own_version->version;
 }
 
 std::optional<int> DeviceCommands::adb_version() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +24,11 @@ DeviceCommandNames default_device_command_names();
 // come from any threads at once. A program that can't start makes a command do nothing.
 class DeviceCommands {
   public:
-    // `runner` must outlive this object and every thread that DisAllDevice starts.
+    // `runner` must outlive this object and every thread that DisAllDevice starts. With
+    // `server_port` (adb's server port on 127.0.0.1), start_server() first asks the server there.
     explicit DeviceCommands(CommandRunner& runner,
-                            DeviceCommandNames names = default_device_command_names());
+                            DeviceCommandNames names = default_device_command_names(),
+                            std::optional<std::uint16_t> server_port = std::nullopt);
 
     // start_server(), then adb connect <serial>; the connect's reply goes to the diagnostic
     // output. Connects, disconnects and starts run at most kAdbCommandsAtOnce at a time in this
@@ -31,7 +36,9 @@ class DeviceCommands {
     void Connect_Device(const std::string& serial);
 
     // adb start-server, the reply discarded, through the process's one AdbServerStart: one start
-    // at a time, and none of its own when another start finished while this call waited.
+    // at a time, and none of its own when another start finished while this call waited. With a
+    // server port, nothing when the server there answers host:version with the version of the
+    // program's adb (`adb version`, asked once), as start-server itself would then do nothing.
     void start_server();
 
     // The version of the program's adb, from `adb version`; nothing when adb gives none.
@@ -59,8 +66,17 @@ class DeviceCommands {
     void end_program();
 
   private:
+    // The program's adb's version, asked once however many copies of the commands ask.
+    struct OwnVersion {
+        std::once_flag asked;
+        std::optional<int> version;
+    };
+
+    bool own_server_answers();
     void end_by_image_name(const std::string& image);
 
     CommandRunner& m_runner;
     DeviceCommandNames m_names;
+    std::optional<std::uint16_t> m_server_port;
+    std::shared_ptr<OwnVersion> m_own_version = std::make_shared<OwnVersion>();
 };

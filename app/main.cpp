@@ -66,13 +66,14 @@ int main(int argc, char* argv[]) {
     end_on_console_events();
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
-    DeviceCommands commands(runner);
+    const auto adb_port = adb_server_port();
+    DeviceCommands commands(runner, default_device_command_names(), adb_port);
     QMainWindow window;
     WindowDeps parts{
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },
         token_file, own_ipv4_address, sleep_for_real, start_detached_thread};
     parts.support_link = kSupportUrl;
-    parts.keeper_adb_port = adb_server_port();
+    parts.keeper_adb_port = adb_port;
     if (!parts.keeper_adb_port)
         diag::write_line("ANDROID_ADB_SERVER_PORT is not a port: phones are not kept attached");
     Ui_MainWindow form(std::move(parts));

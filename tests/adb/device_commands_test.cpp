@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "tests/fixtures/diagnostic_recorder.h"
+#include "tests/fixtures/fake_adb_server.h"
 #include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
+#include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/wait_until.h"
 
 #ifdef _WIN32
@@ -105,6 +108,54 @@ const CommandCase kCommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
+                         test_fixtures::NameOfCase());
+
+// With adb's server port known, two connects in turn: the server is asked, and started only when
+// start-server would do something (none answers, or one of another version).
+struct ServerAskedCase {
+    const char* name;
+    const char* server_version;  // what host:version answers; nullptr: nothing listens
+    bool started;                // whether each connect runs start-server
+};
+
+class ServerAskedFirst : public testing::TestWithParam<ServerAskedCase> {};
+
+TEST_P(ServerAskedFirst, StartsTheServerOnlyWhenItIsNotTheProgramsAdbs) {
+    const ServerAskedCase& c = GetParam();
+    std::optional<test_fixtures::FakeAdbServer> server;
+    Socket refusing;
+    std::uint16_t port = 0;
+    if (c.server_version != nullptr) {
+        server.emplace([version = std::string(c.server_version)](const std::string&) {
+            return test_fixtures::FakeAdbReply{test_fixtures::adb_okay_with(version)};
+        });
+        port = server->port();
+    } else {
+        refusing = test_fixtures::refusing_loopback_socket();
+        port = test_fixtures::local_port(refusing);
+    }
+    RecordingRunner runner("Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\n");
+    DeviceCommands commands(runner, kTestNames, port);
+    commands.Connect_Device("10.1.2.3:40001");
+    commands.Connect_Device("10.1.2.3:40002");
+
+    std::vector<std::vector<std::string>> expected{{"tools/fake-adb", "version"}};
+    for (const char* serial : {"10.1.2.3:40001", "10.1.2.3:40002"}) {
+        if (c.started) expected.push_back({"tools/fake-adb", "start-server"});
+        expected.push_back({"tools/fake-adb", "connect", serial});
+    }
+    std::vector<std::vector<std::string>> ran;
+    for (const RecordedCall& call : runner.records()) ran.push_back(call.argv);
+    EXPECT_EQ(ran, expected);  // adb version asked once
+    if (server) {
+        EXPECT_EQ(server->requests(), (std::vector<std::string>(2, "host:version")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerAskedFirst,
+                         testing::Values(ServerAskedCase{"own_version_answers", "0029", false},
+                                         ServerAskedCase{"other_version_answers", "0028", true},
+                                         ServerAskedCase{"none_listens", nullptr, true}),
                          test_fixtures::NameOfCase());
 
 // Lets each server start last until another start overlaps it (at most 1 s, time enough for the

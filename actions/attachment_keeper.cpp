@@ -79,7 +79,8 @@ class KeeperLoop {
           m_gate(gate),
           m_tracker(
               {parts.adb_port, parts.own_adb_version, parts.now,
-               [this](const std::string& key, const std::string& line) { write(key, line); }}) {}
+               [this](const std::string& key, const std::string& line) { write(key, line); }}),
+          m_memory(first_keeper_memory(parts.times)) {}
 
     void run() {
         KeeperWorkers workers(m_parts.workers);  // joined before this object goes
@@ -111,13 +112,13 @@ class KeeperLoop {
 
     void look_failed(const std::string& reason) {
         write("look", "a look failed: " + reason);
-        m_gate.wait_for(m_parts.look_interval);
+        m_gate.wait_for(m_parts.times.look_interval);
     }
 
     void look_and_act() {
         if (m_server_started.exchange(false)) m_tracker.server_started();
         const AdbServerView before = m_seen.server;
-        m_seen = m_tracker.look(m_parts.look_interval);
+        m_seen = m_tracker.look(m_parts.times.look_interval);
         // adb sends a list per change: a farm's press or an adb restart sends hundreds a second,
         // and a decision on each cost more than the rest of the press. The lists are read as they
         // come and decided on together.
@@ -131,7 +132,8 @@ class KeeperLoop {
         // Without a list to wait for, the look's pace is kept here, but a change in what is known
         // of the server is acted on at once, and a server just started is looked at at once.
         if (!m_tracker.following() && m_seen.server == before &&
-            !m_gate.wait_for(m_parts.look_interval, [this] { return m_server_started.load(); }))
+            !m_gate.wait_for(m_parts.times.look_interval,
+                             [this] { return m_server_started.load(); }))
             return;
         act();
         std::lock_guard<std::mutex> lock(m_lines_mutex);
@@ -154,13 +156,13 @@ class KeeperLoop {
         view.busy = m_workers->busy();
         view.ended = m_ended.take();
         if (m_parts.take_unreachable) view.unreachable = m_parts.take_unreachable();
-        view.new_relay_grace = m_parts.new_relay_grace;
+        view.times = m_parts.times;
         return view;
     }
 
     void act() {
         const KeeperView view = look();
-        m_next_decision = view.now + m_parts.decision_spacing;
+        m_next_decision = view.now + m_parts.times.decision_spacing;
         KeeperDecision decision = decide_keeper_actions(view, m_memory);
         m_memory = std::move(decision.memory);
         for (KeeperAction& action : decision.actions) {
@@ -189,11 +191,11 @@ class KeeperLoop {
     // never answers; the action lets go before that, and the lists tell the outcome.
     std::string connect(const std::string& address) {
         const auto answer = run_adb_host_request(m_parts.adb_port, "host:connect:" + address,
-                                                 m_parts.connect_handoff);
+                                                 m_parts.times.connect_handoff);
         const auto* error = std::get_if<AdbTalkError>(&answer);
         if (error != nullptr && error->kind == AdbTalkFailure::TimedOut)
             return "adb goes on connecting (no answer within " +
-                   std::to_string(m_parts.connect_handoff.count()) + " ms)";
+                   std::to_string(m_parts.times.connect_handoff.count()) + " ms)";
         return outcome_text(answer);
     }
 

@@ -34,31 +34,23 @@ struct KeeperDeps {
     // adb start-server with the program's adb, one start at a time in the process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;
-    // The longest a look waits for adb's next list (or, with no list followed, between looks).
-    std::chrono::milliseconds look_interval = std::chrono::seconds(1);
-    // Lists that follow one another closer than this are read as they come and decided on
-    // together, the newest then; a change in what is known of the server is decided on at once.
-    std::chrono::milliseconds decision_spacing = std::chrono::milliseconds(100);
+    // Its waits: those of the decision, the pace of its looks and the connect's handoff.
+    KeeperTimes times = {};
     // How many actions run at once (KeeperWorkers).
     std::size_t workers = 16;
-    // How long a relay new to the keeper is left to LOAD TOKEN's own connect.
-    KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
     // Told what each look saw, after its actions were handed out (tests wait on it).
     std::function<void(const KeeperView&)> looked = nullptr;
     // The relays whose phone a connection adb made could not reach since the last call.
     std::function<std::set<std::string>()> take_unreachable = nullptr;
-    // The longest an action waits for adb's answer to host:connect; adb goes on connecting after
-    // that, and the device list tells the outcome.
-    std::chrono::milliseconds connect_handoff = std::chrono::seconds(1);
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then
-// host:track-devices), decides on the newest list waiting, at most once per decision_spacing
-// (decide_keeper_actions), and keeps every
-// wanted relay attached with host:connect and host:disconnect, side by side on KeeperWorkers.
-// Just before each step an action looks again at the relay's revocation mark and at the newest
-// list read, and leaves a relay alone that is marked or (unless it is being let go) listed as
-// device by then. Writes a throttled line per attempt and outcome.
+// host:track-devices), decides on the newest list waiting, at most once per
+// times.decision_spacing (decide_keeper_actions), and keeps every wanted relay attached with
+// host:connect and host:disconnect, side by side on KeeperWorkers. Just before each step an
+// action looks again at the relay's revocation mark and at the newest list read, and leaves a
+// relay alone that is marked or (unless it is being let go) listed as device by then. Writes a
+// throttled line per attempt and outcome.
 class AttachmentKeeper {
   public:
     explicit AttachmentKeeper(KeeperDeps parts);

@@ -8,21 +8,22 @@ namespace {
 
 // An attempt made now: none again before its wait has passed (counted again from the attempt's
 // end, once it has ended), and the next wait twice as long.
-void count_attempt(RelayMemory& relay, KeeperClock::time_point now) {
+void count_attempt(RelayMemory& relay, KeeperClock::time_point now, const KeeperTimes& times) {
     relay.wait = relay.backoff;
     relay.next_attempt = now + relay.wait;
-    relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, keeper_longest_backoff);
+    relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, times.longest_backoff);
 }
 
 // Whether the relay's phone has not answered lately: it was never attached, or attempts have
 // failed since it last was.
-bool phone_silent_lately(const RelayMemory& relay) {
-    return !relay.attached_once || relay.backoff > keeper_first_backoff;
+bool phone_silent_lately(const RelayMemory& relay, const KeeperTimes& times) {
+    return !relay.attached_once || relay.backoff > times.first_backoff;
 }
 
 class Decider {
   public:
-    Decider(const KeeperView& view, const KeeperMemory& memory) : m_view(view), m_before(memory) {
+    Decider(const KeeperView& view, const KeeperMemory& memory)
+        : m_view(view), m_times(view.times), m_before(memory) {
         // A farm's list has hundreds of lines and comes again on every change: looked up by
         // serial, not searched once per relay.
         for (const AdbDevice& device : view.devices) m_listed.emplace(device.serial, &device);
@@ -75,7 +76,7 @@ class Decider {
         // LOAD TOKEN's connect has done its work once adb lists the relay as device, even if the
         // command has not ended yet (after an adb restart, say).
         const bool loading = relay.loading && !state.attached_once &&
-                             m_view.now - state.first_seen < keeper_load_claim_limit;
+                             m_view.now - state.first_seen < m_times.load_claim_limit;
         if (m_view.revoked.count(relay.address) != 0 || m_view.busy.count(relay.address) != 0 ||
             loading) {
             // Remembered as it was: once the mark comes off, the relay is no new one to wait for;
@@ -93,22 +94,22 @@ class Decider {
             relay.loaded_at && (!m_decision.memory.listing_since ||
                                 *relay.loaded_at < *m_decision.memory.listing_since);
         const bool in_grace = !state.attached_once && !ended_with_an_earlier_server &&
-                              m_view.now - grace_from < m_view.new_relay_grace;
+                              m_view.now - grace_from < m_times.new_relay_grace;
         const bool due = !in_grace && m_view.now >= state.next_attempt;
-        const bool retry = phone_silent_lately(state);
+        const bool retry = phone_silent_lately(state, m_times);
 
         if (m_view.server == AdbServerView::Listing) {
             const AdbDevice* device = find_device(relay.address);
             if (device == nullptr) {
                 state.offline_since.reset();
                 if (due) {
-                    count_attempt(state, m_view.now);
+                    count_attempt(state, m_view.now, m_times);
                     act(KeeperStep::Connect, relay.address, "not in adb's list", retry);
                 }
             } else if (device->state == AdbDeviceState::Device) {
                 state.offline_since.reset();
                 state.next_attempt = m_view.now;
-                state.backoff = keeper_first_backoff;
+                state.backoff = m_times.first_backoff;
                 state.attached_once = true;
             } else if (device->state == AdbDeviceState::Offline) {
                 if (!state.offline_since) state.offline_since = m_view.now;
@@ -118,9 +119,10 @@ class Decider {
                     act(KeeperStep::Detach, relay.address,
                         "adb re-dials it, and its phone can't be reached", retry);
                     state.offline_since.reset();
-                } else if (due && m_view.now - *state.offline_since > keeper_offline_limit) {
-                    count_attempt(state, m_view.now);
-                    act(KeeperStep::Reconnect, relay.address, "offline for over 10 s", retry);
+                } else if (due && m_view.now - *state.offline_since > m_times.offline_limit) {
+                    count_attempt(state, m_view.now, m_times);
+                    act(KeeperStep::Reconnect, relay.address,
+                        "offline for over " + keeper_time_text(m_times.offline_limit), retry);
                     state.offline_since.reset();
                 }
             } else {
@@ -139,6 +141,8 @@ class Decider {
         RelayMemory state;
         state.first_seen = m_view.now;
         state.next_attempt = m_view.now;
+        state.backoff = m_times.first_backoff;
+        state.wait = m_times.first_backoff;
         return state;
     }
 
@@ -170,7 +174,7 @@ class Decider {
                 std::max(memory.next_server_start, ended->second + memory.server_wait);
         }
         if (m_view.server == AdbServerView::Listing) {
-            memory.server_backoff = keeper_first_server_backoff;
+            memory.server_backoff = m_times.first_server_backoff;
             return;
         }
         if (m_due_without_server.empty() || m_view.busy.count(keeper_server_key) != 0 ||
@@ -179,11 +183,12 @@ class Decider {
         memory.server_wait = memory.server_backoff;
         memory.next_server_start = m_view.now + memory.server_wait;
         memory.server_backoff = std::min<KeeperClock::duration>(memory.server_backoff * 2,
-                                                                keeper_longest_server_backoff);
+                                                                m_times.longest_server_backoff);
         act(KeeperStep::StartServer, m_due_without_server.front(), "no adb server answers", false);
     }
 
     const KeeperView& m_view;
+    const KeeperTimes& m_times;
     const KeeperMemory& m_before;
     std::unordered_map<std::string, const AdbDevice*> m_listed;  // the first line of each serial
     KeeperDecision m_decision;
@@ -191,6 +196,13 @@ class Decider {
 };
 
 }  // namespace
+
+KeeperMemory first_keeper_memory(const KeeperTimes& times) {
+    KeeperMemory memory;
+    memory.server_backoff = times.first_server_backoff;
+    memory.server_wait = times.first_server_backoff;
+    return memory;
+}
 
 KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory) {
     return Decider(view, memory).decide();

@@ -7,32 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "actions/keeper_times.h"
 #include "adb/adb_device.h"
 #include "adb/adb_device_tracker.h"
 
 // The attachment keeper's decision: from adb's device list, the relays and their marks at one
 // moment, what to do to keep every wanted relay attached and each phone once in adb. No input or
 // output of its own.
-
-using KeeperClock = std::chrono::steady_clock;
-
-// A relay is left to LOAD TOKEN's own connect while it runs and for this long after it ended,
-// until adb lists it as device.
-inline constexpr std::chrono::seconds keeper_new_relay_grace{10};
-// ... but for no longer than this after the keeper first saw it: LOAD TOKEN runs sixteen adb
-// commands at a time, and a press with many phones that never answer (adb waits 10 s for each)
-// queues the others' connects behind them. A keeper connect beside a late one of LOAD TOKEN costs
-// a request; LOAD TOKEN's then finds the phone attached.
-inline constexpr std::chrono::seconds keeper_load_claim_limit{10};
-// A relay listed offline for longer than this is detached and attached again.
-inline constexpr std::chrono::seconds keeper_offline_limit{10};
-// The wait after a relay's first attempt; it doubles with each further attempt up to the longest,
-// which keeps a phone that answers again within about half a minute of being attached.
-inline constexpr std::chrono::seconds keeper_first_backoff{2};
-inline constexpr std::chrono::seconds keeper_longest_backoff{20};
-// The waits between adb server starts while none answers.
-inline constexpr std::chrono::seconds keeper_first_server_backoff{2};
-inline constexpr std::chrono::seconds keeper_longest_server_backoff{60};
 
 // A relay of a token's newest LOAD TOKEN press, under that token.
 struct KeeperRelay {
@@ -64,18 +45,19 @@ struct KeeperView {
     std::set<std::string> unreachable;
     // When the actions that ended since the last look ended, per relay.
     std::map<std::string, KeeperClock::time_point> ended;
-    // How long a relay is left to LOAD TOKEN's own connect after it ended.
-    KeeperClock::duration new_relay_grace = keeper_new_relay_grace;
+    // The keeper's waits: its grace, claim and offline limits and its backoffs.
+    KeeperTimes times;
 };
 
 // What the keeper remembers of one wanted relay between decisions.
 struct RelayMemory {
     KeeperClock::time_point first_seen;
     std::optional<KeeperClock::time_point> offline_since;
-    KeeperClock::time_point next_attempt;                  // no attempt before this
-    KeeperClock::duration backoff = keeper_first_backoff;  // the wait after the next attempt
-    KeeperClock::duration wait = keeper_first_backoff;     // the wait after the last attempt
-    bool attached_once = false;                            // adb has listed it as device
+    KeeperClock::time_point next_attempt;  // no attempt before this
+    // The wait after the next attempt and after the last; both start at the first backoff.
+    KeeperClock::duration backoff = KeeperTimes{}.first_backoff;
+    KeeperClock::duration wait = KeeperTimes{}.first_backoff;
+    bool attached_once = false;  // adb has listed it as device
 };
 
 // What the keeper remembers between decisions.
@@ -85,9 +67,14 @@ struct KeeperMemory {
     // Since when the keeper has followed the list of the server it follows now.
     std::optional<KeeperClock::time_point> listing_since;
     KeeperClock::time_point next_server_start{};
-    KeeperClock::duration server_backoff = keeper_first_server_backoff;  // after the next start
-    KeeperClock::duration server_wait = keeper_first_server_backoff;     // after the last start
+    // The wait after the next server start and after the last. A keeper with shorter times than
+    // the program's starts from first_keeper_memory.
+    KeeperClock::duration server_backoff = KeeperTimes{}.first_server_backoff;
+    KeeperClock::duration server_wait = KeeperTimes{}.first_server_backoff;
 };
+
+// What a keeper with these waits remembers before its first decision.
+KeeperMemory first_keeper_memory(const KeeperTimes& times);
 
 enum class KeeperStep {
     Connect,      // host:connect

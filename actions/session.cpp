@@ -36,7 +36,8 @@ Session::Session(SessionDeps deps)
                       m_marks,
                       [this] { return m_deps.commands.adb_version(); },
                       [this] { m_deps.commands.start_server(); },
-                      [] { return KeeperClock::now(); }};
+                      [] { return KeeperClock::now(); },
+                      m_deps.keeper_times};
     keeper.take_unreachable = [this] { return m_unreachable.take(); };
     m_keeper = std::make_unique<AttachmentKeeper>(std::move(keeper));
 }

@@ -36,6 +36,7 @@ struct SessionDeps {
     const std::atomic<bool>* relay_stop = nullptr;  // tests only: ends the relay workers when set
     // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
     std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
+    KeeperTimes keeper_times = {};  // the attachment keeper's waits
 };
 
 // What the window's buttons set in motion, without the window: the device registry (LISTDE), the

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions/keeper_times.h"
 #include "adb/adb_server_port.h"
 #include "adb/device_commands.h"
 #include "app/build_settings.h"
@@ -73,6 +74,7 @@ int main(int argc, char* argv[]) {
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },
         token_file, own_ipv4_address, sleep_for_real, start_detached_thread};
     parts.support_link = kSupportUrl;
+    parts.keeper_times = keeper_times_divided_by(kKeeperTimesDivisor);
     parts.keeper_adb_port = adb_port;
     if (!parts.keeper_adb_port)
         diag::write_line("ANDROID_ADB_SERVER_PORT is not a port: phones are not kept attached");

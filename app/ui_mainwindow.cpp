@@ -91,7 +91,7 @@ Ui_MainWindow::Ui_MainWindow(WindowDeps deps)
     : m_deps(std::move(deps)),
       m_session(SessionDeps{m_deps.service, m_deps.commands, m_deps.tokens, m_deps.token_file,
                             m_deps.own_ipv4, m_deps.sleeper, m_deps.start_thread, m_deps.relay_stop,
-                            m_deps.keeper_adb_port}),
+                            m_deps.keeper_adb_port, m_deps.keeper_times}),
       LISTDE(m_session.registry()) {}
 
 Ui_MainWindow::~Ui_MainWindow() = default;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "actions/keeper_times.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
 #include "platform/command_runner.h"
@@ -29,4 +30,5 @@ struct WindowDeps {
     std::string support_link = "#";  // opened by HỖ TRỢ and THUÊ THÊM PHONE (a build setting)
     // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
     std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
+    KeeperTimes keeper_times = {};  // the attachment keeper's waits (a build setting)
 };

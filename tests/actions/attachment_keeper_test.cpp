@@ -72,9 +72,9 @@ class KeeperLoop : public testing::Test {
                          m_marks,
                          [] { return std::optional<int>(41); },
                          [] {},
-                         [this] { return KeeperClock::now() + m_clock_offset.load(); },
-                         look_interval};
-        parts.new_relay_grace = 0s;
+                         [this] { return KeeperClock::now() + m_clock_offset.load(); }};
+        parts.times.look_interval = look_interval;
+        parts.times.new_relay_grace = 0s;
         parts.looked = [this](const KeeperView& view) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_last_look = view;

@@ -543,4 +543,110 @@ const LetGoCase kLetGoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperLetGoTable, testing::ValuesIn(kLetGoCases),
                          test_fixtures::NameOfCase{});
 
+// The same rules with a test build's shorter waits (a quarter of the program's): each limit and
+// backoff is the shorter one, and a line names the limit it used.
+struct ShortTimesCase {
+    const char* name;
+    std::string list;
+    RelayMemory before;
+    bool a_loading;
+    std::optional<std::chrono::milliseconds> a_loaded_ago;
+    std::vector<std::string> actions;
+    std::string why;  // of the first action
+};
+
+void PrintTo(const ShortTimesCase& c, std::ostream* out) { *out << c.name; }
+
+class KeeperShortTimesTable : public testing::TestWithParam<ShortTimesCase> {};
+
+// A relay on the shorter first backoff: known for a minute, seen attached and offline for
+// `offline_for`; or first seen `seen_ago` ago and never attached.
+RelayMemory short_offline(std::chrono::milliseconds offline_for) {
+    RelayMemory memory = known(2, 0, 0);
+    memory.backoff = memory.wait = std::chrono::milliseconds(500);
+    memory.offline_since = kNow - offline_for;
+    return memory;
+}
+
+RelayMemory short_never_attached(std::chrono::milliseconds seen_ago = std::chrono::minutes(1)) {
+    RelayMemory memory = never_attached(2);
+    memory.first_seen = kNow - seen_ago;
+    memory.backoff = memory.wait = std::chrono::milliseconds(500);
+    return memory;
+}
+
+TEST_P(KeeperShortTimesTable, ActsOnTheShorterWaits) {
+    using std::chrono::milliseconds;
+    const ShortTimesCase& c = GetParam();
+    KeeperView view;
+    view.now = kNow;
+    view.server = AdbServerView::Listing;
+    view.devices = parse_adb_device_list(c.list).devices;
+    view.times = keeper_times_divided_by(4);
+    KeeperRelay a{kA, "t1", "phone-a:5555", c.a_loading, std::nullopt};
+    if (c.a_loaded_ago) a.loaded_at = kNow - *c.a_loaded_ago;
+    view.relays = {a};
+    view.tokens_in_file = kOnlyT1;
+    KeeperMemory before = first_keeper_memory(view.times);
+    before.listing_since = kNow - std::chrono::hours(1);
+    before.relays[kA] = c.before;
+    const KeeperDecision decision = decide_keeper_actions(view, before);
+    EXPECT_EQ(describe(decision.actions), c.actions);
+    if (!decision.actions.empty()) {
+        EXPECT_EQ(decision.actions.front().why, c.why);
+        // Attempted now: the next one after the shorter first backoff, the one after twice that.
+        const RelayMemory& after = decision.memory.relays.at(kA);
+        EXPECT_EQ(after.next_attempt - kNow, milliseconds(500));
+        EXPECT_EQ(after.backoff, milliseconds(1000));
+    }
+}
+
+const ShortTimesCase kShortTimesCases[] = {
+    {"OfflineOverTheShorterLimitReconnected",
+     kA + "\toffline\n",
+     short_offline(std::chrono::milliseconds(2600)),
+     false,
+     std::nullopt,
+     {"reconnect " + kA},
+     "offline for over 2500 ms"},
+    {"OfflineWithinTheShorterLimitWaits",
+     kA + "\toffline\n",
+     short_offline(std::chrono::milliseconds(2400)),
+     false,
+     std::nullopt,
+     {},
+     ""},
+    {"PastTheShorterGraceConnected",
+     "",
+     short_never_attached(),
+     false,
+     std::chrono::milliseconds(2600),
+     {"connect " + kA + " (retry)"},
+     "not in adb's list"},
+    {"WithinTheShorterGraceLeftToLoadToken",
+     "",
+     short_never_attached(),
+     false,
+     std::chrono::milliseconds(2400),
+     {},
+     ""},
+    {"PastTheShorterClaimConnected",
+     "",
+     short_never_attached(std::chrono::milliseconds(2600)),
+     true,
+     std::nullopt,
+     {"connect " + kA + " (retry)"},
+     "not in adb's list"},
+    {"WithinTheShorterClaimLeftToLoadToken",
+     "",
+     short_never_attached(std::chrono::milliseconds(2400)),
+     true,
+     std::nullopt,
+     {},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeeperShortTimesTable, testing::ValuesIn(kShortTimesCases),
+                         test_fixtures::NameOfCase{});
+
 }  // namespace

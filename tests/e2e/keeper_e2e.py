@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end test of the attachment keeper: the real program (built for a rental service on
-127.0.0.1:PORT with the CA STATE_DIR/ca.pem), the fake phones, the real adb on a private server
-port. After LOAD TOKEN has attached three relays:
+127.0.0.1:PORT with the CA STATE_DIR/ca.pem, and with the attachment keeper's waits divided by
+DIVISOR), the fake phones, the real adb on a private server port. Each span below that the
+keeper's waits set is named as the program's own waits measure it, and watched for a DIVISORth of
+it. After LOAD TOKEN has attached three relays:
 
 - steady state: the program starts no adb process in 60 s;
 - an outside `adb disconnect <relay>`: the relay comes back;
@@ -12,12 +14,15 @@ port. After LOAD TOKEN has attached three relays:
   they stay detached;
 - a farm's press: forty phones that accept and never answer beside the three good ones; the
   earlier press's relays are let go, an outside disconnect of a good one is healed within 5 s
-  and `adb kill-server` within 15 s;
+  and `adb kill-server` within 15 s (limits that no build divides);
 - the farm pressed again: the earlier farm press's relays leave adb once the new ones are
   attached, so each phone is there once.
 
-While phone 3 refuses connections, adb dials its relay at most once a second on average (the
-keeper detaches a relay adb re-dials in vain; adb alone dials about four times a second).
+While phone 3 refuses connections, adb dials its relay at most half as often as adb alone would
+(about four times a second): the keeper detaches a relay adb re-dials in vain and attaches it
+again on its own backoff. (With the program's own waits that is below once a second; here the
+keeper's attempts come DIVISOR times as often while adb's dials before each detach do not get
+fewer, so the count is held against adb's own rate, which no build changes.)
 
 What needs no real program and adb (a server of another version, the connection's waits, the
 lists adb queues) is tested against the fake adb server in tests/adb and tests/actions.
@@ -26,7 +31,7 @@ After each re-attach `adb -s <relay> shell echo` works. The program's adb (ADB/a
 that logs every call before it runs the real adb. adb's list is read over adb's protocol here,
 which starts no server, so that only the program can start one.
 
-Usage: keeper_e2e.py PROGRAM PORT STATE_DIR
+Usage: keeper_e2e.py PROGRAM PORT STATE_DIR DIVISOR
 """
 
 import os
@@ -41,11 +46,19 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end, tail,  # noqa: E402
                           wait_until)
 
+# Spans as the program's own waits measure them; each is watched for a DIVISORth of it.
+# Steady state: three of a relay's longest waits between attempts (20 s), one of the server's
+# (60 s).
 STEADY_SECONDS = 60
+# A phone's silence: five attempts on its relay's backoff (2, 4, 8, 16 s).
 SILENCE_SECONDS = 40
-DEAD_PHONES = 40  # a quarter of a farm switched off is ordinary
-# How long a relay that is let go is watched: the keeper acts within seconds of a list.
+# How often adb dials a relay it lists as offline, left to itself; no build of the program changes
+# it.
+ADB_REDIALS_PER_SECOND = 4
+# How long a relay that is let go is watched: the keeper looks every second and attaches a wanted
+# relay on its first wait (2 s).
 LET_GO_SECONDS = 15
+DEAD_PHONES = 40  # a quarter of a farm switched off is ordinary
 
 
 def adb_states(port):
@@ -67,7 +80,11 @@ def adb_states(port):
     return dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
 
 
-def test(program, port, state):
+def test(program, port, state, divisor):
+    steady_seconds = STEADY_SECONDS / divisor
+    silence_seconds = SILENCE_SECONDS / divisor
+    let_go_seconds = LET_GO_SECONDS / divisor
+
     def body(h):
         h.start_service(port, state)
         h.start_phones(3)
@@ -114,17 +131,19 @@ def test(program, port, state):
                 if listed:
                     raise Failure("%s: attached again: %s" % (what, listed))
                 time.sleep(0.2)
-            passed("%s: %s not attached again in %d s" % (what, " ".join(relay_set), seconds))
+            passed("%s: %s not attached again in %g s" % (what, " ".join(relay_set), seconds))
 
-        # Steady state: the connects of LOAD TOKEN are done; nothing more is started.
-        wait_until(30, lambda: len(adb_calls()) >= 7)  # version + per relay start-server, connect
+        # Steady state: LOAD TOKEN has run its connects (adb lists every relay as device by now);
+        # nothing more is started.
+        if not wait_until(30, lambda: all("connect " + relay in adb_calls() for relay in relays)):
+            raise Failure("the program's adb ran no connect of each relay: %s" % adb_calls())
         before = adb_calls()
-        time.sleep(STEADY_SECONDS)  # the span watched, not a wait for something to happen
+        time.sleep(steady_seconds)  # the span watched, not a wait for something to happen
         started = adb_calls()[len(before):]
         if started:
             raise Failure("the program started adb in steady state: %s" % started)
-        passed("steady state: no adb process started by the program in %d s (%d calls before: "
-               "%s)" % (STEADY_SECONDS, len(before), "; ".join(sorted(set(before)))))
+        passed("steady state: no adb process started by the program in %g s (%d calls before: "
+               "%s)" % (steady_seconds, len(before), "; ".join(sorted(set(before)))))
 
         # (1) An outside disconnect.
         h.adb("disconnect", relays[0])
@@ -146,22 +165,23 @@ def test(program, port, state):
         if not wait_until(60, lambda: states().get(relays[2]) != "device", interval=0.2):
             raise Failure("adb kept listing the silent phone as device: %s" % states())
         refused_before = h.program_output().count("Error handling client")
-        time.sleep(SILENCE_SECONDS)  # the phone's silence itself
+        time.sleep(silence_seconds)  # the phone's silence itself
         # adb dials a relay whose phone refuses about four times a second; the keeper detaches it
         # and attaches it again on its own backoff.
         dials = h.program_output().count("Error handling client") - refused_before
-        if dials > SILENCE_SECONDS:
-            raise Failure("adb dialed the silent phone's relay %d times in %d s" % (
-                dials, SILENCE_SECONDS))
-        passed("a phone that refuses: its relay dialed %d times in %d s" % (
-            dials, SILENCE_SECONDS))
+        alone = ADB_REDIALS_PER_SECOND * silence_seconds
+        if dials > alone / 2:
+            raise Failure("adb dialed the silent phone's relay %d times in %g s (left to itself, "
+                          "about %d)" % (dials, silence_seconds, alone))
+        passed("a phone that refuses: its relay dialed %d times in %g s (left to itself, adb "
+               "about %d)" % (dials, silence_seconds, alone))
         phone3.send_signal(signal.SIGUSR2)
-        back("a phone silent for 40 s", relays[2:])
+        back("a phone silent for %g s" % silence_seconds, relays[2:])
 
         # (4) The token of phone 3 taken out of the file: let go.
         h.write_tokens(run, DEMO_TOKENS[:1])
         h.adb("disconnect", relays[2])
-        stays_away("token taken out of the file", {relays[2]}, LET_GO_SECONDS)
+        stays_away("token taken out of the file", {relays[2]}, let_go_seconds)
 
         # (5) The service rejects the first token: a fresh press's watcher detaches phones 1, 2.
         h.write_demo_scenario(DEMO_TOKENS[1])
@@ -169,7 +189,7 @@ def test(program, port, state):
         h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
         if not wait_until(60, lambda: not set(states()) & set(relays[:2]), interval=0.2):
             raise Failure("the revocation did not detach %s: %s" % (relays[:2], states()))
-        stays_away("a revoked token", set(relays[:2]), LET_GO_SECONDS)
+        stays_away("a revoked token", set(relays[:2]), let_go_seconds)
 
         # (7) A farm's press: phones 1 to 3 again, beside forty that accept and never answer (adb
         # gives up on each after 10 s). The earlier press's relays are let go, also those whose
@@ -243,5 +263,5 @@ def test(program, port, state):
 
 
 if __name__ == "__main__":
-    program_arg, port_arg, state_arg = sys.argv[1:4]
-    sys.exit(test(program_arg, int(port_arg), state_arg))
+    program_arg, port_arg, state_arg, divisor_arg = sys.argv[1:5]
+    sys.exit(test(program_arg, int(port_arg), state_arg, int(divisor_arg)))

@@ -24,6 +24,7 @@
 #include "platform/process_runner.h"
 #include "platform/system_error_dialogs.h"
 #include "platform/system_log_files.h"
+#include "platform/thread_stack.h"
 #include "platform/user_state_folder.h"
 #include "service/curl_service_client.h"
 #include "service/service_origin.h"
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
     // A big farm holds about seven descriptors per phone; the programs the runner starts still
     // get the old limit.
     if (auto failure = raise_open_files_limit()) diag::write_line(*failure);
+    if (auto failure = set_worker_thread_stack_size()) diag::write_line(*failure);
     const std::string token_file = token_file_path(program_folder);
     init_http_client_library();  // before any thread starts
 

@@ -199,6 +199,15 @@ class KeeperLoop {
         return outcome_text(answer);
     }
 
+    // A revocation marked the relay while its connect was on its way to adb: the watcher's own
+    // disconnect may have come first, so the relay is detached again here.
+    void undo_if_revoked_meanwhile(const KeeperAction& action) {
+        if (!m_parts.marks.is_marked(action.address)) return;
+        write_outcome(action,
+                      "detach " + action.address +
+                          " (revoked while it was being connected): " + disconnect(action.address));
+    }
+
     // On a worker thread; one action per relay at a time.
     void run_action(const KeeperAction& action) {
         const StopGate::Pass pass = m_gate.enter();
@@ -220,6 +229,7 @@ class KeeperLoop {
                 if (!may_act(action)) return;
                 const std::string attached = connect(address);
                 write_outcome(action, "connect " + address + " (" + action.why + "): " + attached);
+                undo_if_revoked_meanwhile(action);
                 break;
             }
             case KeeperStep::Reconnect: {
@@ -229,6 +239,7 @@ class KeeperLoop {
                 const std::string attached = connect(address);
                 write_outcome(action, "reconnect " + address + " (" + action.why +
                                           "): " + detached + "; " + attached);
+                undo_if_revoked_meanwhile(action);
                 break;
             }
             case KeeperStep::Detach: {

@@ -185,6 +185,23 @@ TEST_F(KeeperLoop, AMarkSetWhileAnActionRunsStopsItsNextStep) {
     EXPECT_EQ(requests_of("host:connect:" + kA), 0);
 }
 
+TEST_F(KeeperLoop, AMarkSetWhileAConnectIsAnsweredIsUndoneByADisconnect) {
+    // The revocation watcher marks the relay, and its disconnect ends, while adb takes the
+    // keeper's connect: the connect would otherwise attach a revoked phone until the next pass.
+    add_relays(1, {kA});
+    m_first_list = "";
+    on("host:connect:" + kA, [this] {
+        m_marks.mark(kA);
+        return FakeAdbReply{adb_okay_with("connected to " + kA)};
+    });
+    start();
+    ASSERT_TRUE(requested("host:disconnect:" + kA));
+    const auto all = m_server->requests();
+    const auto connect = std::find(all.begin(), all.end(), "host:connect:" + kA);
+    const auto disconnect = std::find(all.begin(), all.end(), "host:disconnect:" + kA);
+    EXPECT_LT(connect, disconnect);
+}
+
 TEST_F(KeeperLoop, AStepLeavesARelayThatAdbListsAsDeviceByThen) {
     // adb's own reconnect brings the phone back while the keeper's reconnect runs.
     reconnect_offline_relay([this] {
@@ -214,9 +231,12 @@ TEST_F(KeeperLoop, AnEarlierPressRelayIsDetachedOnceTheNewestIsAttached) {
     EXPECT_EQ(requests_of("host:disconnect:" + earlier), 1);
 }
 
-TEST_F(KeeperLoop, PhonesThatNeverAnswerHoldUpNoLiveOne) {
+// How many relays whose phones accept and never answer stand beside the live one.
+class DeadPhonesBeside : public KeeperLoop, public testing::WithParamInterface<int> {};
+
+TEST_P(DeadPhonesBeside, HoldUpNoLiveOne) {
     std::vector<std::string> dead;
-    for (int i = 0; i < 100; ++i) dead.push_back("10.0.0.9:" + std::to_string(5000 + i));
+    for (int i = 0; i < GetParam(); ++i) dead.push_back("10.0.0.9:" + std::to_string(5000 + i));
     const std::string live = "10.0.0.2:4000";
     add_relays(1, dead);
     add_relays(1, {live});
@@ -230,17 +250,23 @@ TEST_F(KeeperLoop, PhonesThatNeverAnswerHoldUpNoLiveOne) {
     });
     start();
     // The dead ones fill every worker that retries may take, and the rest wait for one.
-    ASSERT_TRUE(wait_until([&] {
+    const auto asked_dead = [&] {
         return std::count_if(dead.begin(), dead.end(), [&](const std::string& relay) {
-                   return requests_of("host:connect:" + relay) > 0;
-               }) >= 16;
-    }));
+            return requests_of("host:connect:" + relay) > 0;
+        });
+    };
+    ASSERT_TRUE(wait_until([&] { return asked_dead() >= std::min(GetParam(), 8); }));
     // An outside `adb disconnect` of the live one.
     m_server->push(adb_length_prefixed(""));
-    EXPECT_TRUE(requested("host:connect:" + live, 3s));
+    EXPECT_TRUE(requested("host:connect:" + live, 2s));
     EXPECT_TRUE(
         look_where([&](const KeeperView& v) { return lists(v, live, AdbDeviceState::Device); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, DeadPhonesBeside, testing::Values(20, 200),
+                         [](const testing::TestParamInfo<int>& count) {
+                             return std::to_string(count.param) + "_dead";
+                         });
 
 TEST_F(KeeperLoop, KeepsTheNewestPressAndLetsTheEarlierGo) {
     const std::string first = "10.0.0.1:4001";

@@ -211,6 +211,43 @@ TEST_F(KeeperLoop, AStepLeavesARelayThatAdbListsAsDeviceByThen) {
     EXPECT_EQ(requests_of("host:connect:" + kA), 0);
 }
 
+TEST_F(KeeperLoop, AReconnectQueuedBehindBusyWorkersLeavesARelayListedAsDeviceByItsTurn) {
+    // Sixteen phones that were attached drop, and their reconnects' connects hang: every worker
+    // is busy for a connect's hand-off.
+    std::vector<std::string> others;
+    for (int i = 0; i < 16; ++i) others.push_back("10.0.0.8:" + std::to_string(6000 + i));
+    std::vector<std::string> all = others;
+    all.push_back(kA);
+    add_relays(1, all);
+    for (const std::string& relay : others)
+        on("host:connect:" + relay, [] { return FakeAdbReply{"", 0, true}; });
+    m_first_list = listed(all, "device");
+    start();
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Device); }));
+    m_server->push(adb_length_prefixed(listed(others, "offline") + listed({kA}, "device")));
+    ASSERT_TRUE(look_where(
+        [&](const KeeperView& v) { return lists(v, others[0], AdbDeviceState::Offline); }));
+    m_clock_offset = 11s;
+    ASSERT_TRUE(wait_until([&] {
+        return std::all_of(others.begin(), others.end(), [&](const std::string& relay) {
+            return requests_of("host:connect:" + relay) > 0;
+        });
+    }));
+    // kA drops too, long enough for a reconnect, which waits for a worker...
+    m_server->push(adb_length_prefixed(listed(all, "offline")));
+    ASSERT_TRUE(
+        look_where([](const KeeperView& v) { return lists(v, kA, AdbDeviceState::Offline); }));
+    m_clock_offset = 22s;
+    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 1; }));
+    // ... and adb's own reconnect brings it back before its turn.
+    m_server->push(adb_length_prefixed(listed(others, "offline") + listed({kA}, "device")));
+    const int before = looks();
+    ASSERT_TRUE(look_where([](const KeeperView& v) { return v.busy.count(kA) == 0; }, before));
+    EXPECT_EQ(requests_of("host:disconnect:" + kA), 0);
+    EXPECT_EQ(requests_of("host:connect:" + kA), 0);
+}
+
 TEST_F(KeeperLoop, AnEarlierPressRelayIsDetachedOnceTheNewestIsAttached) {
     const std::string earlier = "10.0.0.1:3001";
     add_relays(1, {earlier}, "phone:5555");

@@ -47,16 +47,19 @@ void DeviceCommands::start_server() {
 
 bool DeviceCommands::own_server_answers() {
     if (!m_server_port) return false;
-    std::call_once(m_own_version->asked, [this] { m_own_version->version = adb_version(); });
-    if (!m_own_version->version) return false;
+    const std::optional<int> own = adb_version();
+    if (!own) return false;
     const auto answer = ask_adb_server_version(*m_server_port, server_answer_limit);
     const int* version = std::get_if<int>(&answer);
-    return version != nullptr && *version == *m_own_version->version;
+    return version != nullptr && *version == *own;
 }
 
 std::optional<int> DeviceCommands::adb_version() {
-    return parse_adb_client_version(
-        m_runner.run({m_names.adb_path, "version"}, OutputMode::Capture));
+    std::call_once(m_own_version->asked, [this] {
+        m_own_version->version = parse_adb_client_version(
+            m_runner.run({m_names.adb_path, "version"}, OutputMode::Capture));
+    });
+    return m_own_version->version;
 }
 
 void DeviceCommands::Disconnect_Device(const std::string& serial) {

@@ -38,10 +38,11 @@ class DeviceCommands {
     // adb start-server, the reply discarded, through the process's one AdbServerStart: one start
     // at a time, and none of its own when another start finished while this call waited. With a
     // server port, nothing when the server there answers host:version with the version of the
-    // program's adb (`adb version`, asked once), as start-server itself would then do nothing.
+    // program's adb (adb_version()), as start-server itself would then do nothing.
     void start_server();
 
-    // The version of the program's adb, from `adb version`; nothing when adb gives none.
+    // The version of the program's adb, from `adb version`, run once for this object and its
+    // copies (the keeper and start_server() share it); nothing when adb gives none.
     std::optional<int> adb_version();
 
     // adb disconnect <serial>; adb's reply goes to the diagnostic output.

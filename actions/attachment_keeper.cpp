@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "actions/keeper_workers.h"
+#include "actions/wanted_relays.h"
 #include "adb/adb_device_tracker.h"
 #include "adb/adb_server_client.h"
 #include "common/guarded.h"
@@ -23,6 +24,9 @@ using std::chrono::seconds;
 // The lines of a relay whose phone has not answered lately: one per relay in this window. A farm
 // with twenty phones that refuse connections then writes a few hundred keeper lines a day.
 constexpr std::chrono::minutes retry_line_window{10};
+
+// A server answers host:version at once; one that takes longer is taken as none.
+constexpr milliseconds server_probe_limit = seconds(1);
 
 // adb answers host:disconnect at once; the limit is for a server that hangs.
 constexpr milliseconds disconnect_limit = seconds(10);
@@ -80,7 +84,8 @@ class KeeperLoop {
           m_tracker(
               {parts.adb_port, parts.own_adb_version, parts.now,
                [this](const std::string& key, const std::string& line) { write(key, line); }}),
-          m_memory(first_keeper_memory(parts.times)) {}
+          m_memory(first_keeper_memory(parts.times)),
+          m_wanted(parts.relays, parts.marks, parts.tokens) {}
 
     void run() {
         KeeperWorkers workers(m_parts.workers);  // joined before this object goes
@@ -174,11 +179,18 @@ class KeeperLoop {
         if (m_parts.looked) m_parts.looked(view);
     }
 
-    // Whether the action's next step may talk to adb now: the keeper runs, the revocation
-    // watcher has not marked the relay since the decision, and (unless the relay is being let go)
-    // the newest list does not show it attached already, as adb's own reconnect may have done.
+    // Whether the action's next step may talk to adb now: the keeper runs; a relay to attach is
+    // still wanted (WantedRelays: the watcher has not marked it, no later press let it go, its
+    // token is in the file); one to detach carries no mark (the watcher detached it); and
+    // (unless the relay is being let go) the newest list does not show it attached already, as
+    // adb's own reconnect may have done.
     bool may_act(const KeeperAction& action) const {
-        if (m_gate.closed() || m_parts.marks.is_marked(action.address)) return false;
+        if (m_gate.closed()) return false;
+        if (action.step == KeeperStep::Detach) {
+            if (m_parts.marks.is_marked(action.address)) return false;
+        } else if (m_wanted.want(action.address) != RelayWant::Wanted) {
+            return false;
+        }
         return !(action.unless_device && m_newest.lists_as_device(action.address));
     }
 
@@ -199,13 +211,19 @@ class KeeperLoop {
         return outcome_text(answer);
     }
 
-    // A revocation marked the relay while its connect was on its way to adb: the watcher's own
-    // disconnect may have come first, so the relay is detached again here.
-    void undo_if_revoked_meanwhile(const KeeperAction& action) {
-        if (!m_parts.marks.is_marked(action.address)) return;
-        write_outcome(action,
-                      "detach " + action.address +
-                          " (revoked while it was being connected): " + disconnect(action.address));
+    // The relay stopped being wanted while its connect was on its way to adb (the watcher's own
+    // disconnect may have come first, say), so it is detached again here.
+    void undo_if_unwanted_meanwhile(const KeeperAction& action) {
+        const RelayWant want = m_wanted.want(action.address);
+        if (want == RelayWant::Wanted) return;
+        write_outcome(action, "detach " + action.address + " (" + describe(want) +
+                                  " while it was being connected): " + disconnect(action.address));
+    }
+
+    // adb start-server, being adb's client, ends a server of another version than its own: one
+    // that came up since the decision, whatever its version, is left alone.
+    bool server_answers_now() const {
+        return adb_server_answers(m_parts.adb_port, server_probe_limit);
     }
 
     // On a worker thread; one action per relay at a time.
@@ -229,7 +247,7 @@ class KeeperLoop {
                 if (!may_act(action)) return;
                 const std::string attached = connect(address);
                 write_outcome(action, "connect " + address + " (" + action.why + "): " + attached);
-                undo_if_revoked_meanwhile(action);
+                undo_if_unwanted_meanwhile(action);
                 break;
             }
             case KeeperStep::Reconnect: {
@@ -239,7 +257,7 @@ class KeeperLoop {
                 const std::string attached = connect(address);
                 write_outcome(action, "reconnect " + address + " (" + action.why +
                                           "): " + detached + "; " + attached);
-                undo_if_revoked_meanwhile(action);
+                undo_if_unwanted_meanwhile(action);
                 break;
             }
             case KeeperStep::Detach: {
@@ -249,9 +267,14 @@ class KeeperLoop {
                 break;
             }
             case KeeperStep::StartServer:
-                m_parts.start_server();
-                write(keeper_server_key,
-                      "adb start-server (" + action.why + ", for " + action.address + ")");
+                if (server_answers_now()) {
+                    write(keeper_server_key,
+                          "no adb start-server: a server answers now (for " + action.address + ")");
+                } else {
+                    m_parts.start_server();
+                    write(keeper_server_key,
+                          "adb start-server (" + action.why + ", for " + action.address + ")");
+                }
                 // The list is followed again at once, from the server just started.
                 m_server_started = true;
                 m_gate.wake();
@@ -274,6 +297,7 @@ class KeeperLoop {
     // Shared with the workers:
     NewestList m_newest;
     EndedActions m_ended;
+    const WantedRelays m_wanted;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,8 +41,9 @@ struct KeeperDeps {
     std::size_t workers = 16;
     // Told what each look saw, after its actions were handed out (tests wait on it).
     std::function<void(const KeeperView&)> looked = nullptr;
-    // The relays whose phone a connection adb made could not reach since the last call.
-    std::function<std::set<std::string>()> take_unreachable = nullptr;
+    // The relays whose phone a connection adb made could not reach since the last call, with when
+    // the latest such dial began.
+    std::function<std::map<std::string, KeeperClock::time_point>()> take_unreachable = nullptr;
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then

@@ -10,6 +10,7 @@ namespace {
 // end, once it has ended), and the next wait twice as long.
 void count_attempt(RelayMemory& relay, KeeperClock::time_point now, const KeeperTimes& times) {
     relay.wait = relay.backoff;
+    relay.last_attempt = now;
     relay.next_attempt = now + relay.wait;
     relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, times.longest_backoff);
 }
@@ -58,6 +59,15 @@ class Decider {
     bool listed_as_device(const std::string& serial) const {
         const AdbDevice* device = find_device(serial);
         return device != nullptr && device->state == AdbDeviceState::Device;
+    }
+
+    // A dial that began before the keeper's latest attempt (one that took minutes, say) tells
+    // nothing of that attempt.
+    bool unreachable_since_last_attempt(const std::string& address,
+                                        const RelayMemory& state) const {
+        const auto report = m_view.unreachable.find(address);
+        if (report == m_view.unreachable.end()) return false;
+        return !state.last_attempt || report->second >= *state.last_attempt;
     }
 
     void act(KeeperStep step, const std::string& address, std::string why, bool retry,
@@ -113,7 +123,7 @@ class Decider {
                 state.attached_once = true;
             } else if (device->state == AdbDeviceState::Offline) {
                 if (!state.offline_since) state.offline_since = m_view.now;
-                if (m_view.unreachable.count(relay.address) != 0) {
+                if (unreachable_since_last_attempt(relay.address, state)) {
                     // adb dials such a relay again about four times a second for as long as the
                     // phone stays away; the keeper's own attempts, on their backoff, cost less.
                     act(KeeperStep::Detach, relay.address,
@@ -152,7 +162,11 @@ class Decider {
         if (memory.let_go.count(relay.address) != 0 || memory.relays.count(relay.address) != 0 ||
             m_view.busy.count(relay.address) != 0 || m_view.revoked.count(relay.address) != 0)
             return;
-        if (!relay.phone_still_rented) {
+        if (relay.token_refused) {
+            act(KeeperStep::Detach, relay.address,
+                "the service refused its token, or it rents nothing now, at a later press", false,
+                false);
+        } else if (!relay.phone_still_rented) {
             act(KeeperStep::Detach, relay.address,
                 "an earlier press's relay; the newest press no longer lists its phone", false,
                 false);

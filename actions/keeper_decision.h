@@ -30,6 +30,7 @@ struct EarlierRelay {
     std::string token;
     std::optional<std::string> newest_of_phone;  // the newest press's relay of the same phone
     bool phone_still_rented = true;              // the newest press lists its phone
+    bool token_refused = false;  // the newest press was answered with a refusal or "rents nothing"
 };
 
 struct KeeperView {
@@ -41,8 +42,9 @@ struct KeeperView {
     std::optional<std::set<std::string>> tokens_in_file;  // nothing: the file can't be read
     std::set<std::string> revoked;                        // relay addresses the watcher detached
     std::set<std::string> busy;  // relays (and "adb server") with an action under way
-    // Relays whose phone could not be reached by a connection adb made since the last look.
-    std::set<std::string> unreachable;
+    // Relays whose phone could not be reached by a connection adb made since the last look, with
+    // when the latest such connection's dial to the phone began.
+    std::map<std::string, KeeperClock::time_point> unreachable;
     // When the actions that ended since the last look ended, per relay.
     std::map<std::string, KeeperClock::time_point> ended;
     // The keeper's waits: its grace, claim and offline limits and its backoffs.
@@ -53,7 +55,8 @@ struct KeeperView {
 struct RelayMemory {
     KeeperClock::time_point first_seen;
     std::optional<KeeperClock::time_point> offline_since;
-    KeeperClock::time_point next_attempt;  // no attempt before this
+    KeeperClock::time_point next_attempt;                 // no attempt before this
+    std::optional<KeeperClock::time_point> last_attempt;  // the keeper's latest, if any
     // The wait after the next attempt and after the last; both start at the first backoff.
     KeeperClock::duration backoff = KeeperTimes{}.first_backoff;
     KeeperClock::duration wait = KeeperTimes{}.first_backoff;
@@ -105,10 +108,11 @@ struct KeeperDecision {
 // A relay is wanted while its token is in the file and it carries no revocation mark. Each wanted
 // relay past its grace and its backoff, and with no action under way, is acted on: missing from
 // the list, a Connect; listed offline while its phone can't be reached (adb re-dials it in vain),
-// a Detach at once; offline for longer than the limit, a Reconnect; listed as device, nothing and
-// its backoff reset. Each attempt doubles the relay's backoff, timed from the attempt's end. An
-// earlier press's relay listed by adb is detached once, when the newest press's relay of its phone
-// is listed as device or the newest press no longer lists its phone. With no server, a
-// StartServer on the server's own backoff (no attempt of any relay); with a server of another
-// version or nothing known, no action. A busy relay is remembered as it was.
+// a Detach at once (unless the report's dial began before the keeper's latest attempt of the
+// relay: it tells nothing of that attempt); offline for longer than the limit, a Reconnect; listed
+// as device, nothing and its backoff reset. Each attempt doubles the relay's backoff, timed from
+// the attempt's end. An earlier press's relay listed by adb is detached once, when the newest
+// press's relay of its phone is listed as device or the newest press no longer lists its phone.
+// With no server, a StartServer on the server's own backoff (no attempt of any relay); with a
+// server of another version or nothing known, no action. A busy relay is remembered as it was.
 KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);

@@ -1,5 +1,7 @@
 #include "actions/press_relays.h"
 
+#include <variant>
+
 std::uint64_t PressRelays::begin_press() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return ++m_presses;
@@ -9,6 +11,20 @@ void PressRelays::plan(std::uint64_t press, const std::string& token,
                        const std::vector<std::string>& phones) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tokens[token][press].phones.insert(phones.begin(), phones.end());
+}
+
+void PressRelays::record_result(std::uint64_t press, const std::string& token,
+                                const RentalResult& result) {
+    std::vector<std::string> phones;
+    for (const RentalEntry& entry : result.entries) {
+        if (const auto* plan = std::get_if<RelayPlan>(&entry)) phones.push_back(plan->phone_text);
+    }
+    plan(press, token, phones);
+    // A request without an answer (a transport failure, 408, 425, 429, 5xx) says nothing of the
+    // token.
+    if (!result.answered || result.outcome == RentalOutcome::RentalList) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tokens[token][press].refused = true;
 }
 
 void PressRelays::add(std::uint64_t press, const std::string& token, const std::string& phone,
@@ -34,11 +50,25 @@ const PressRelays::Press* PressRelays::newest_press_of(const std::string& token,
     const auto presses = m_tokens.find(token);
     if (presses == m_tokens.end()) return nullptr;
     for (auto press = presses->second.rbegin(); press != presses->second.rend(); ++press) {
-        if (press->second.relays.empty()) continue;  // its request failed, or it opened nothing
+        // Its request got no answer, or it opened nothing from a list.
+        if (press->second.relays.empty() && !press->second.refused) continue;
         *number = press->first;
         return &press->second;
     }
     return nullptr;
+}
+
+std::pair<PressStanding, std::string> PressRelays::standing_of(
+    const std::string& relay_address) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_opened.find(relay_address);
+    if (found == m_opened.end()) return {PressStanding::Unknown, {}};
+    const Opened& opened = found->second;
+    std::uint64_t number = 0;
+    const Press* newest = newest_press_of(opened.token, &number);
+    // A relay's own press opened it, so its token has a newest press.
+    if (newest == nullptr || opened.press >= number) return {PressStanding::Newest, opened.token};
+    return {newest->relays.empty() ? PressStanding::Refused : PressStanding::Earlier, opened.token};
 }
 
 std::vector<KeeperRelay> PressRelays::newest() const {
@@ -67,7 +97,7 @@ std::vector<EarlierRelay> PressRelays::earlier_among(const std::vector<AdbDevice
         const Press* newest = newest_press_of(opened.token, &number);
         if (newest == nullptr || opened.press >= number) continue;
         EarlierRelay relay{device.serial, opened.token, std::nullopt,
-                           newest->phones.count(opened.phone) != 0};
+                           newest->phones.count(opened.phone) != 0, newest->relays.empty()};
         const auto newer = newest->relay_of_phone.find(opened.phone);
         if (newer != newest->relay_of_phone.end()) relay.newest_of_phone = newer->second;
         earlier.push_back(std::move(relay));

@@ -6,16 +6,28 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/keeper_decision.h"
 #include "adb/adb_device.h"
+#include "service/rental_result.h"
 
-// Which relays the attachment keeper looks after and which it lets go: per token, those of its
-// newest LOAD TOKEN press that opened any are wanted; those of earlier presses are let go, and
-// the keeper detaches them once their phone is attached through the newest press's relay (or the
-// newest press no longer lists the phone), so that each phone is once in adb. It also knows which
-// relays LOAD TOKEN is still connecting. One lock guards every access.
+// Where a relay stands among its token's LOAD TOKEN presses.
+enum class PressStanding {
+    Unknown,  // no press opened it
+    Newest,   // its press is the token's newest answered one
+    Earlier,  // a later press of its token opened relays: it is let go
+    Refused,  // a later press of its token was answered with a refusal or "rents nothing"
+};
+
+// Which relays the attachment keeper looks after and which it lets go. A token's newest press is
+// its newest that opened any relay or whose request the service answered with a refusal or with
+// "rents nothing"; a press whose request got no answer, or that opened nothing from a rental
+// list, changes nothing. The newest press's relays are wanted; those of earlier presses are let
+// go, and the keeper detaches them once their phone is attached through the newest press's relay
+// (or the newest press no longer lists the phone), so that each phone is once in adb. It also
+// knows which relays LOAD TOKEN is still connecting. One lock guards every access.
 class PressRelays {
   public:
     // A new press: its number, higher than that of every earlier press.
@@ -26,6 +38,12 @@ class PressRelays {
     void plan(std::uint64_t press, const std::string& token,
               const std::vector<std::string>& phones);
 
+    // Press `press`'s rented-phone result for `token`, before its relays open: a rental list
+    // plans its phones; a refusal (Sai_Token) or "rents nothing" (No_re) that the service
+    // answered makes the press the token's newest, with no phone; a result without an answer
+    // changes nothing.
+    void record_result(std::uint64_t press, const std::string& token, const RentalResult& result);
+
     // `relay_address`, leading to `phone`, was opened for `token` by press `press`, and LOAD
     // TOKEN's connect of it begins.
     void add(std::uint64_t press, const std::string& token, const std::string& phone,
@@ -34,7 +52,10 @@ class PressRelays {
     // LOAD TOKEN's connect of `relay_address` ended at `when`.
     void connect_ended(const std::string& relay_address, KeeperClock::time_point when);
 
-    // Every token's relays of its newest press that opened any, in opening order.
+    // Where `relay_address` stands, and its token (empty when Unknown).
+    std::pair<PressStanding, std::string> standing_of(const std::string& relay_address) const;
+
+    // Every token's relays of its newest press, in opening order.
     std::vector<KeeperRelay> newest() const;
 
     // Of the relays of earlier presses, those among `listed` (adb's list).
@@ -45,6 +66,7 @@ class PressRelays {
         std::set<std::string> phones;
         std::vector<std::pair<std::string, std::string>> relays;  // (relay address, phone)
         std::map<std::string, std::string> relay_of_phone;        // phone -> its last relay
+        bool refused = false;  // answered with a refusal or "rents nothing"
     };
     struct Opened {
         std::string token;
@@ -54,7 +76,7 @@ class PressRelays {
         std::optional<KeeperClock::time_point> loaded_at;
     };
 
-    // The token's newest press that opened a relay; nullptr when none did.
+    // The token's newest press (as the class comment says); nullptr when it has none.
     const Press* newest_press_of(const std::string& token, std::uint64_t* number) const;
 
     mutable std::mutex m_mutex;

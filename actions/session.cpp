@@ -9,30 +9,28 @@
 #include "actions/window_commands.h"
 #include "adb/adb_command_slots.h"
 #include "adb/device_commands.h"
+#include "common/diagnostic.h"
 #include "relay/relay_worker.h"
 #include "service/token_file.h"
 
 namespace {
 
-// The phones a rented-phone result lists, by their address text.
-std::vector<std::string> listed_phones(const RentalResult& result) {
-    std::vector<std::string> phones;
-    for (const RentalEntry& entry : result.entries) {
-        if (const auto* plan = std::get_if<RelayPlan>(&entry)) phones.push_back(plan->phone_text);
-    }
-    return phones;
+// The token file as the keeper and the question of what is wanted read it: every second, so a
+// file far larger than a real one is taken as unreadable.
+TokenSource wanted_tokens(const std::string& token_file) {
+    return [token_file] { return read_tokens_within(token_file, keeper_token_file_limit); };
 }
 
 }  // namespace
 
 Session::Session(SessionDeps deps)
-    : m_deps(std::move(deps)), m_connects(m_deps.start_thread, "connect", kAdbCommandsAtOnce) {
+    : m_deps(std::move(deps)),
+      m_connects(m_deps.start_thread, "connect", kAdbCommandsAtOnce),
+      m_wanted(m_presses, m_marks, wanted_tokens(m_deps.token_file)) {
     if (!m_deps.keeper_adb_port) return;
     KeeperDeps keeper{*m_deps.keeper_adb_port,
                       m_presses,
-                      [token_file = m_deps.token_file] {
-                          return read_tokens_within(token_file, keeper_token_file_limit);
-                      },
+                      wanted_tokens(m_deps.token_file),
                       m_marks,
                       [this] { return m_deps.commands.adb_version(); },
                       [this] { m_deps.commands.start_server(); },
@@ -58,7 +56,7 @@ void Session::load_tokens(DeviceRowSink& rows) {
     const std::uint64_t press = m_presses.begin_press();
     ::load_tokens(m_deps.tokens, m_deps.service,
                   [this, press, &rows](RentalResult result, const std::string& token) {
-                      m_presses.plan(press, token, listed_phones(result));
+                      m_presses.record_result(press, token, result);
                       m_deps.start_thread(
                           "relay worker", [this, press, &rows, result = std::move(result), token] {
                               RelayWorkerDeps worker{
@@ -71,7 +69,7 @@ void Session::load_tokens(DeviceRowSink& rows) {
                                   },
                                   m_deps.relay_stop};
                               worker.phone_unreachable = [this](const std::string& relay_address) {
-                                  m_unreachable.report(relay_address);
+                                  m_unreachable.report(relay_address, KeeperClock::now());
                               };
                               start_proxy(result.entries, token, worker);
                           });
@@ -94,9 +92,26 @@ void Session::start_connect(const std::string& relay_address) {
         std::string m_relay_address;
     };
     auto ended = std::make_shared<ConnectEnded>(m_presses, relay_address);
-    m_connects.submit([this, relay_address, ended = std::move(ended)] {
-        m_deps.commands.Connect_Device(relay_address);
-    });
+    m_connects.submit(
+        [this, relay_address, ended = std::move(ended)] { connect_if_wanted(relay_address); });
+}
+
+void Session::connect_if_wanted(const std::string& relay_address) {
+    // A press of many phones that never answer queues the others' connects for a minute or more:
+    // by its turn, a relay may have been revoked, let go or refused.
+    const RelayWant before = m_wanted.want(relay_address);
+    if (before != RelayWant::Wanted) {
+        diag::write_line("Not connecting " + relay_address + ": " + describe(before));
+        return;
+    }
+    m_deps.commands.Connect_Device(relay_address);
+    // What changed while adb connected (a revocation whose own disconnect came first, say) is
+    // undone here: no other path would detach it.
+    const RelayWant after = m_wanted.want(relay_address);
+    if (after != RelayWant::Wanted) {
+        diag::write_line("Detaching " + relay_address + " again: " + describe(after));
+        m_deps.commands.Disconnect_Device(relay_address);
+    }
 }
 
 void Session::start_keeper_once() {

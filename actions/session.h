@@ -13,6 +13,7 @@
 #include "actions/press_relays.h"
 #include "actions/revocation_marks.h"
 #include "actions/unreachable_relays.h"
+#include "actions/wanted_relays.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
 #include "common/work_queue.h"
@@ -59,12 +60,16 @@ class Session {
 
     // LOAD TOKEN after its watcher: per token in file order, the rented-phone request on the
     // calling thread, then a relay worker on a new thread, whose rows go to `rows` (which must
-    // outlive the workers). Each relay's connect is queued to the "connect" threads, and the relay
-    // is the attachment keeper's once that connect has ended; the first relay starts the keeper.
+    // outlive the workers). An answered refusal or "rents nothing" makes the press the token's
+    // newest, so the keeper lets its earlier relays go. Each relay's connect is queued to the
+    // "connect" threads; it runs only while the relay is wanted (WantedRelays), and detaches a
+    // relay that stopped being wanted while it ran. The relay is the attachment keeper's once
+    // that connect has ended; the first relay starts the keeper.
     void load_tokens(DeviceRowSink& rows);
 
     // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses`, then connects each in
-    // turn on one new thread. Nothing when the list is empty.
+    // turn on one new thread, wanted or not: the user's explicit wish. Nothing when the list is
+    // empty.
     void reattach(std::vector<std::string> relay_addresses);
 
     // ĐÓNG TOOL, on the calling thread: stops the attachment keeper, then detaches every network
@@ -76,6 +81,8 @@ class Session {
     void start_keeper_once();
     // Queues LOAD TOKEN's connect of a relay, and tells the keeper when it ended.
     void start_connect(const std::string& relay_address);
+    // LOAD TOKEN's connect of a relay, on a "connect" thread.
+    void connect_if_wanted(const std::string& relay_address);
 
     SessionDeps m_deps;
     // LOAD TOKEN's connects, on as many threads as adb commands may run at once.
@@ -84,6 +91,7 @@ class Session {
     RevocationMarks m_marks;
     PressRelays m_presses;
     UnreachableRelays m_unreachable;
+    WantedRelays m_wanted;
     std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
     std::once_flag m_keeper_started;
 };

@@ -2,12 +2,14 @@
 
 #include <utility>
 
-void UnreachableRelays::report(const std::string& relay_address) {
+void UnreachableRelays::report(const std::string& relay_address,
+                               KeeperClock::time_point dial_began) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_reported.insert(relay_address);
+    const auto [known, added] = m_reported.emplace(relay_address, dial_began);
+    if (!added && known->second < dial_began) known->second = dial_began;
 }
 
-std::set<std::string> UnreachableRelays::take() {
+std::map<std::string, KeeperClock::time_point> UnreachableRelays::take() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::exchange(m_reported, {});
 }

@@ -92,6 +92,12 @@ std::variant<int, AdbTalkError> ask_adb_server_version(std::uint16_t port,
     return *version;
 }
 
+bool adb_server_answers(std::uint16_t port, std::chrono::milliseconds limit) {
+    const auto answer = ask_adb_server_version(port, limit);
+    const auto* error = std::get_if<AdbTalkError>(&answer);
+    return error == nullptr || error->kind == AdbTalkFailure::Refused;
+}
+
 std::variant<std::string, AdbTalkError> run_adb_host_request(std::uint16_t port,
                                                              std::string_view request,
                                                              std::chrono::milliseconds limit) {

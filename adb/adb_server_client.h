@@ -53,6 +53,10 @@ class AdbServerConnection {
 std::variant<int, AdbTalkError> ask_adb_server_version(std::uint16_t port,
                                                        std::chrono::milliseconds limit);
 
+// Whether an adb server of any version answers host:version on 127.0.0.1:`port` within `limit`
+// (a FAIL is an answer too); nothing on the port, silence or a broken answer is none.
+bool adb_server_answers(std::uint16_t port, std::chrono::milliseconds limit);
+
 // A host request that answers OKAY and a message (host:connect:<serial>,
 // host:disconnect:<serial>), on a connection of its own: the message.
 std::variant<std::string, AdbTalkError> run_adb_host_request(std::uint16_t port,

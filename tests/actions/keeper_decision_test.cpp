@@ -54,6 +54,12 @@ RelayMemory recently_attached(int backoff) {
     return memory;
 }
 
+// The same memory, with the keeper's latest attempt this many seconds ago.
+RelayMemory attempted(RelayMemory memory, int ago) {
+    memory.last_attempt = kNow - seconds(ago);
+    return memory;
+}
+
 std::string in_seconds(KeeperClock::duration d) {
     return std::to_string(std::chrono::duration_cast<seconds>(d).count());
 }
@@ -102,8 +108,8 @@ struct DecisionCase {
     std::map<std::string, RelayMemory> before;
     std::vector<std::string> actions;
     std::vector<std::string> after;
-    std::set<std::string> unreachable = {};
-    std::map<std::string, int> ended_ago = {};  // seconds
+    std::map<std::string, int> unreachable = {};  // when the reported dial began, seconds ago
+    std::map<std::string, int> ended_ago = {};    // seconds
     // kA's LOAD TOKEN connect: under way, or ended this many seconds ago.
     bool a_loading = false;
     std::optional<int> a_loaded_ago = std::nullopt;
@@ -127,7 +133,7 @@ TEST_P(KeeperDecisionTable, ActsOnWantedRelaysOnly) {
     view.tokens_in_file = c.tokens;
     view.revoked = c.revoked;
     view.busy = c.busy;
-    view.unreachable = c.unreachable;
+    for (const auto& [key, ago] : c.unreachable) view.unreachable[key] = kNow - seconds(ago);
     for (const auto& [key, ago] : c.ended_ago) view.ended[key] = kNow - seconds(ago);
     KeeperMemory before = remembering(c.before);
     before.next_server_start = kNow + seconds(c.next_server_start_in);
@@ -327,7 +333,18 @@ const DecisionCase kCases[] = {
      {{kA, known(8, 5, 1)}},
      {"detach " + kA + " (retry)"},
      {kA + " backoff=8 next=+5 offline=none"},
-     {kA}},
+     {{kA, 0}}},
+    // adb's dial through the relay began before the keeper's reconnect: it says nothing of it.
+    {"StaleUnreachableReportPassedOver",
+     AdbServerView::Listing,
+     kA + "\toffline\n",
+     kOnlyT1,
+     {},
+     {},
+     {{kA, attempted(known(8, 5, 1), 3)}},
+     {},
+     {kA + " backoff=8 next=+5 offline=-1"},
+     {{kA, 60}}},
     {"UnreachableButListedAsDeviceLeftAlone",
      AdbServerView::Listing,
      kA + "\tdevice\n",
@@ -337,7 +354,7 @@ const DecisionCase kCases[] = {
      {{kA, known(2)}},
      {},
      {kA + " backoff=2 next=+0 offline=none"},
-     {kA}},
+     {{kA, 0}}},
     {"WaitCountsFromTheAttemptsEnd",
      AdbServerView::Listing,
      "",
@@ -534,6 +551,11 @@ const LetGoCase kLetGoCases[] = {
     {"PhoneNoLongerRentedDetachedAtOnce",
      kBoth,
      {kOld, "t1", std::nullopt, false},
+     {},
+     {"detach " + kOld}},
+    {"RefusedTokensEarlierRelayDetachedAtOnce",
+     kBoth,
+     {kOld, "t1", std::nullopt, false, true},
      {},
      {"detach " + kOld}},
     {"LetGoOnceOnly", kBoth, {kOld, "t1", kA, true}, {kOld}, {}},

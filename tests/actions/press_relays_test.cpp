@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/rental_entries.h"
+
 namespace {
 
 std::vector<std::string> newest(const PressRelays& presses) {
@@ -63,6 +66,67 @@ TEST(PressRelays, EarlierRelaysKnowTheirPhonesNewestRelay) {
               (std::vector<std::string>{"a:1 newer=none rented", "a:2 newer=none gone"}));
     presses.add(second, "t1", "p:1", "a:3");
     EXPECT_EQ(earlier(presses, {"a:1"}), (std::vector<std::string>{"a:1 newer=a:3 rented"}));
+}
+
+// A later press's result for the token whose first press opened relay a:1 to phone 127.0.0.1:9.
+struct LaterResultCase {
+    const char* name;
+    RentalResult later;
+    PressStanding first_relay;  // where a:1 then stands
+    std::vector<std::string> newest;
+};
+
+void PrintTo(const LaterResultCase& c, std::ostream* out) { *out << c.name; }
+
+class LaterResult : public testing::TestWithParam<LaterResultCase> {};
+
+TEST_P(LaterResult, OnlyAnAnsweredRefusalLetsTheEarlierRelaysGo) {
+    const LaterResultCase& c = GetParam();
+    PressRelays presses;
+    const auto first = presses.begin_press();
+    presses.record_result(
+        first, "t1", {RentalOutcome::RentalList, {test_fixtures::relay_plan("a", "127.0.0.1", 9)}});
+    presses.add(first, "t1", "127.0.0.1:9", "a:1");
+    presses.record_result(presses.begin_press(), "t1", c.later);
+    EXPECT_EQ(presses.standing_of("a:1"), std::make_pair(c.first_relay, std::string("t1")));
+    EXPECT_EQ(newest(presses), c.newest);
+    // The keeper detaches a let-go relay that adb lists.
+    const auto listed = earlier(presses, {"a:1"});
+    if (c.first_relay == PressStanding::Refused) {
+        EXPECT_EQ(listed, std::vector<std::string>{"a:1 newer=none gone"});
+    } else {
+        EXPECT_TRUE(listed.empty());
+    }
+}
+
+const std::vector<std::string> kFirstKept{"t1 a:1 loading"};
+
+const LaterResultCase kLaterResults[] = {
+    {"AnsweredRefusal", {RentalOutcome::Sai_Token, {}, true}, PressStanding::Refused, {}},
+    {"RentsNothing", {RentalOutcome::No_re, {}, true}, PressStanding::Refused, {}},
+    {"NoAnswer", {RentalOutcome::Sai_Token, {}, false}, PressStanding::Newest, kFirstKept},
+    // A 503 whose body says "data": [] is the server's trouble, not the token's.
+    {"RentsNothingUnder503", {RentalOutcome::No_re, {}, false}, PressStanding::Newest, kFirstKept},
+    // A list whose relays have not opened (or never do) changes nothing yet.
+    {"ListNotYetOpened",
+     {RentalOutcome::RentalList, {test_fixtures::relay_plan("a", "127.0.0.1", 9)}},
+     PressStanding::Newest,
+     kFirstKept},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterResult, testing::ValuesIn(kLaterResults),
+                         test_fixtures::NameOfCase{});
+
+TEST(PressRelays, APressAfterARefusalMakesItsRelaysWantedAgain) {
+    PressRelays presses;
+    const auto first = presses.begin_press();
+    presses.add(first, "t1", "p:1", "a:1");
+    presses.record_result(presses.begin_press(), "t1", {RentalOutcome::Sai_Token, {}, true});
+    const auto third = presses.begin_press();
+    presses.add(third, "t1", "p:1", "a:3");
+    EXPECT_EQ(presses.standing_of("a:1").first, PressStanding::Earlier);
+    EXPECT_EQ(presses.standing_of("a:3").first, PressStanding::Newest);
+    EXPECT_EQ(presses.standing_of("x:9").first, PressStanding::Unknown);
 }
 
 }  // namespace

@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "adb/device_commands.h"
+#include "service/token_file.h"
 #include "tests/fixtures/fake_adb_server.h"
 #include "tests/fixtures/fake_service_client.h"
 #include "tests/fixtures/joined_threads.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
 #include "tests/fixtures/rental_entries.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
@@ -52,11 +57,52 @@ class SessionTest : public ::testing::Test {
             service, commands, [] { return std::optional<std::vector<std::string>>({"t1"}); },
             "/nonexistent/bin/token.txt", [] { return std::optional<std::string>("127.0.0.1"); },
             [](std::chrono::seconds) { return false; },
-            [this](const std::string& name, std::function<void()> work) {
-                threads.start(name, std::move(work));
-            },
+            [this](const std::string& name, std::function<void()> work) { start(name, work); },
             &relay_stop, keeper_port});
         return *session;
+    }
+
+    // A session whose tokens are those of a real token file holding `tokens`.
+    Session& make_with_token_file(const std::string& tokens) {
+        write_token_file(tokens);
+        session = std::make_unique<Session>(SessionDeps{
+            service, commands, [this] { return GetToken(token_file()); }, token_file(),
+            [] { return std::optional<std::string>("127.0.0.1"); },
+            [](std::chrono::seconds) { return false; },
+            [this](const std::string& name, std::function<void()> work) { start(name, work); },
+            &relay_stop});
+        return *session;
+    }
+
+    std::string token_file() const { return (folder.path() / "token.txt").string(); }
+
+    void write_token_file(const std::string& tokens) {
+        std::ofstream(token_file(), std::ios::binary | std::ios::trunc) << tokens;
+    }
+
+    // The "connect" threads wait to begin their queued work until open_connect_gate().
+    void close_connect_gate() {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        gate_closed = true;
+    }
+
+    void open_connect_gate() {
+        {
+            std::lock_guard<std::mutex> lock(gate_mutex);
+            gate_closed = false;
+        }
+        gate_opened.notify_all();
+    }
+
+    void start(const std::string& name, std::function<void()> work) {
+        threads.start(name, [this, name, work = std::move(work)] {
+            if (name == "connect") {
+                std::unique_lock<std::mutex> lock(gate_mutex);
+                ASSERT_TRUE(gate_opened.wait_for(lock, std::chrono::seconds(30),
+                                                 [this] { return !gate_closed; }));
+            }
+            work();
+        });
     }
 
     // The recorded adb calls whose first argument is `command`.
@@ -73,6 +119,10 @@ class SessionTest : public ::testing::Test {
     DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
     std::atomic<bool> relay_stop{false};
     RecordedRows rows;
+    test_fixtures::TemporaryFolder folder;
+    std::mutex gate_mutex;
+    std::condition_variable gate_opened;
+    bool gate_closed = false;
     test_fixtures::JoinedThreads threads;
     std::unique_ptr<Session> session;
 };
@@ -129,5 +179,92 @@ TEST_F(SessionTest, TheFirstRelayStartsTheKeeperAndClosingStopsItFirst) {
     threads.join_all();  // the keeper's thread among them: it ended
     EXPECT_EQ(adb.requests().size(), asked);
 }
+
+// What may change while LOAD TOKEN's connect of a press's relay waits its turn on the connect
+// threads, or while adb connects it: each makes the relay unwanted.
+enum class Change {
+    Revoked,         // the revocation watcher detached its token's relays
+    LetGo,           // a later press opened a relay for its phone
+    TokenOutOfFile,  // its token was taken out of the token file
+    RefusedLater,    // a later press was answered with a refusal
+};
+
+struct QueuedConnectCase {
+    const char* name;
+    Change change;
+    bool while_connecting;  // the change comes during the connect, not before it
+    int connects;           // of the first press's relay
+    int disconnects;        // of it: the watcher's and the session's own
+};
+
+class QueuedConnect : public SessionTest, public testing::WithParamInterface<QueuedConnectCase> {};
+
+TEST_P(QueuedConnect, AttachesNoRelayThatIsNoLongerWanted) {
+    const QueuedConnectCase& c = GetParam();
+    const RentalResult list{RentalOutcome::RentalList,
+                            {test_fixtures::relay_plan("a-b-c", "127.0.0.1", 9)}};
+    service.rentals["t1"] = {
+        list, c.change == Change::LetGo ? list : RentalResult{RentalOutcome::Sai_Token, {}, true}};
+    Session& s = make_with_token_file("t1\n");
+    if (c.while_connecting) {
+        runner.hold("start-server");  // Connect_Device starts adb's server first
+    } else {
+        close_connect_gate();
+    }
+    s.load_tokens(rows);
+    ASSERT_TRUE(test_fixtures::wait_until([&] {
+        return s.registry().addresses("t1").size() == 1 &&
+               (!c.while_connecting || runner.held() == 1);
+    }));
+    const std::string first = s.registry().addresses("t1")[0];
+
+    switch (c.change) {
+        case Change::Revoked:
+            s.start_revocation_watcher();
+            ASSERT_TRUE(
+                test_fixtures::wait_until([&] { return calls_of("disconnect").size() == 1; }));
+            break;
+        case Change::LetGo:
+            s.load_tokens(rows);
+            ASSERT_TRUE(test_fixtures::wait_until(
+                [&] { return s.registry().addresses("t1").size() == 2; }));
+            break;
+        case Change::TokenOutOfFile:
+            write_token_file("t2\n");
+            break;
+        case Change::RefusedLater:
+            s.load_tokens(rows);
+            break;
+    }
+    open_connect_gate();
+    runner.release();
+    relay_stop = true;
+    threads.join_all();
+
+    const auto count = [&](const std::string& command) {
+        const auto calls = calls_of(command);
+        return std::count(calls.begin(), calls.end(), Argv{"ADB/adb", command, first});
+    };
+    EXPECT_EQ(count("connect"), c.connects);
+    EXPECT_EQ(count("disconnect"), c.disconnects);
+    if (c.change == Change::LetGo) {
+        // The later press's relay is attached all the same.
+        EXPECT_EQ(calls_of("connect").size(), static_cast<std::size_t>(c.connects + 1));
+    }
+}
+
+const QueuedConnectCase kQueuedConnectCases[] = {
+    {"RevokedWhileQueued", Change::Revoked, false, 0, 1},
+    {"LetGoWhileQueued", Change::LetGo, false, 0, 0},
+    {"TokenOutOfFileWhileQueued", Change::TokenOutOfFile, false, 0, 0},
+    {"RefusedLaterWhileQueued", Change::RefusedLater, false, 0, 0},
+    {"RevokedWhileConnecting", Change::Revoked, true, 1, 2},
+    {"LetGoWhileConnecting", Change::LetGo, true, 1, 1},
+    {"TokenOutOfFileWhileConnecting", Change::TokenOutOfFile, true, 1, 1},
+    {"RefusedLaterWhileConnecting", Change::RefusedLater, true, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueuedConnect, testing::ValuesIn(kQueuedConnectCases),
+                         test_fixtures::NameOfCase{});
 
 }  // namespace

@@ -53,6 +53,31 @@ TEST(AdbServerClient, NoServerIsToldApart) {
     EXPECT_EQ(std::get<AdbTalkError>(version).kind, AdbTalkFailure::NoServer);
 }
 
+// What decides whether an adb server start may run: any server that answers is left alone.
+TEST(AdbServerClient, AServerOfAnyVersionAnswers) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool hold_open;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"OwnVersion", adb_okay_with("0029"), false, true},
+        {"AnotherVersion", adb_okay_with("0020"), false, true},
+        {"Fail", adb_fail_with("busy"), false, true},
+        {"Silent", "", true, false},
+        {"NotAdb", "HTTP/1.1 400 Bad Request\r\n\r\n", false, false},
+    };
+    for (const Case& c : cases) {
+        FakeAdbServer server([&](const std::string&) {
+            return FakeAdbReply{c.reply, 0, c.hold_open};
+        });
+        EXPECT_EQ(adb_server_answers(server.port(), 500ms), c.answers) << c.name;
+    }
+    const Socket refusing = test_fixtures::refusing_loopback_socket();
+    EXPECT_FALSE(adb_server_answers(test_fixtures::local_port(refusing), 500ms));
+}
+
 TEST(AdbServerClient, FollowsListsSplitOverManyReads) {
     const std::string first = "10.0.0.2:4000\toffline\n";
     const std::string second = "10.0.0.2:4000\tdevice\n0123ABC\tdevice\n";

@@ -10,6 +10,8 @@ it. After LOAD TOKEN has attached three relays:
 - `adb kill-server`: the program starts the server and every relay comes back;
 - a phone that refuses connections for 40 s, then back: its relay comes back;
 - a token taken out of the file: its relay, detached from outside, is not attached again;
+- a press that the service answers "rents nothing" for a token: the token's relays leave adb at
+  once, and an outside `adb disconnect` of one leaves it detached;
 - a token the service rejects: the revocation watcher of a fresh press detaches its relays and
   they stay detached;
 - a farm's press: forty phones that accept and never answer beside the three good ones; the
@@ -183,7 +185,19 @@ def test(program, port, state, divisor):
         h.adb("disconnect", relays[2])
         stays_away("token taken out of the file", {relays[2]}, let_go_seconds)
 
-        # (5) The service rejects the first token: a fresh press's watcher detaches phones 1, 2.
+        # (5) The service says the first token rents nothing: the press lets its relays go, and
+        # they stay detached.
+        h.write_scenario({"notice": "rents nothing", "tokens": {
+            DEMO_TOKENS[0]: {"phones": [], "days_left": 30}}})
+        asked = h.rented_phone_requests()
+        h.press_load_token_until(lambda: h.rented_phone_requests() > asked)
+        if not wait_until(30, lambda: not set(states()) & set(relays[:2]), interval=0.2):
+            raise Failure("a press that rents nothing left %s attached: %s" % (relays[:2],
+                                                                                states()))
+        h.adb("disconnect", relays[0])
+        stays_away("a token that rents nothing", set(relays[:2]), let_go_seconds)
+
+        # (6) The service rejects the first token: a fresh press's watcher detaches phones 1, 2.
         h.write_demo_scenario(DEMO_TOKENS[1])
         asked = h.rented_phone_requests()
         h.press_load_token_until(lambda: h.rented_phone_requests() > asked)

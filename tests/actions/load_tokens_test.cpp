@@ -48,7 +48,7 @@ struct LoadCase {
     std::string expected_output;
 };
 
-const LoadCase kCases[] = {
+const LoadCase kLoadCases[] = {
     {"EachTokenInFileOrderIsFetchedThenHandedToItsWorker",
      Tokens{{"list", "", "none", "list"}},
      {"request list", "worker list RentalList [list]", "request ", "worker  Sai_Token []",
@@ -86,6 +86,7 @@ TEST_P(LoadTokens, FetchesOnTheCallingThreadAndStartsOneWorkerPerToken) {
     for (const auto& id : client.request_threads()) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kCases), test_fixtures::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTokens, testing::ValuesIn(kLoadCases),
+                         test_fixtures::NameOfCase());
 
 }  // namespace

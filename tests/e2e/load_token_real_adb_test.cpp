@@ -71,10 +71,10 @@ TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {
     window.press_load_token();
     ASSERT_TRUE(window.wait_for_rows(2, left()));
     std::vector<std::string> relays = window.relay_addresses();
-    std::vector<std::string> registered = window.registered(kToken);
+    std::vector<std::string> in_registry = window.registered(kToken);
     std::sort(relays.begin(), relays.end());
-    std::sort(registered.begin(), registered.end());
-    ASSERT_EQ(relays, registered);
+    std::sort(in_registry.begin(), in_registry.end());
+    ASSERT_EQ(relays, in_registry);
 
     for (const std::string& relay : relays) {
         SCOPED_TRACE(relay);

@@ -21,7 +21,7 @@ using nlohmann::json;
 using test_fixtures::FakeAdb;
 using test_fixtures::RentalServiceProcess;
 
-const char* const kToken = "token-to-revoke";
+const char* const kRevokedToken = "token-to-revoke";
 
 // The fake adb's calls whose first argument is `command`, argument lists sorted.
 Calls calls_of(const FakeAdb& adb, const std::string& command) {
@@ -49,20 +49,22 @@ class LoadTokenRevocationTest : public ::testing::Test {
     // addresses: the fake adb never connects to a relay.
     FakeAdb adb;
     RentalServiceProcess service{{{"tokens",
-                                   {{kToken,
+                                   {{kRevokedToken,
                                      {{"phones",
                                        {test_e2e::rental_record(1, "A", "127.0.0.1:9"),
                                         test_e2e::rental_record(2, "B", "127.0.0.1:9")}},
                                       {"days_left", 30}}}}}}};
     test_e2e::ControlledTime time;
-    test_e2e::RealWindow window{
-        service, {adb.adb_path().string(), "tvq-no-adb", "tvq-no-prog"}, {kToken}, time.sleeper()};
+    test_e2e::RealWindow window{service,
+                                {adb.adb_path().string(), "tvq-no-adb", "tvq-no-prog"},
+                                {kRevokedToken},
+                                time.sleeper()};
 };
 
 TEST_F(LoadTokenRevocationTest, RelaysOfARejectedTokenAreDisconnected) {
     window.press_load_token();
     ASSERT_TRUE(window.wait_for_rows(2));
-    const std::vector<std::string> relays = window.registered(kToken);
+    const std::vector<std::string> relays = window.registered(kRevokedToken);
     ASSERT_EQ(relays.size(), 2u);
     ASSERT_TRUE(test_fixtures::wait_until(
         [&] { return calls_of(adb, "connect") == expected_calls("connect", relays); }, 30s));

@@ -40,7 +40,7 @@ Socket accept_one(Socket& listener) {
     return std::move(std::get<Accepted>(accepted).connection);
 }
 
-Socket listening_on_loopback() {
+Socket listener_on_loopback() {
     Socket listener = must(Socket::open_tcp(), "socket");
     must(listener.bind("127.0.0.1", 0), "bind");
     must(listener.listen(2), "listen");
@@ -56,10 +56,10 @@ struct LinkedPeers {
 };
 
 LinkedPeers linked_peers() {
-    Socket first_listener = listening_on_loopback();
+    Socket first_listener = listener_on_loopback();
     Socket first_peer = connect_to("127.0.0.1", local_port(first_listener));
     Socket first = accept_one(first_listener);
-    Socket second_listener = listening_on_loopback();
+    Socket second_listener = listener_on_loopback();
     Socket second = connect_to("127.0.0.1", local_port(second_listener));
     Socket second_peer = accept_one(second_listener);
     auto link = must(SocketLink::join(std::move(first), std::move(second)), "join");

@@ -205,14 +205,14 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
     return count;
 }
 
-struct UnreachableCase {
+struct UnreachableWorkerCase {
     const char* name;
     bool has_port;  // else the record's port is not a port
 };
 
-void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnreachableWorkerCase& c, std::ostream* out) { *out << c.name; }
 
-class RelayToUnreachablePhone : public testing::TestWithParam<UnreachableCase> {};
+class RelayToUnreachablePhone : public testing::TestWithParam<UnreachableWorkerCase> {};
 
 // Each connection adb makes to a relay whose phone can't be reached tells the hook that relay's
 // address, and a relay whose phone answers tells it nothing. Standard output gets a line per
@@ -263,8 +263,8 @@ TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, RelayToUnreachablePhone,
-                         testing::Values(UnreachableCase{"Refused", true},
-                                         UnreachableCase{"NoPort", false}),
+                         testing::Values(UnreachableWorkerCase{"Refused", true},
+                                         UnreachableWorkerCase{"NoPort", false}),
                          test_fixtures::NameOfCase());
 
 TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {

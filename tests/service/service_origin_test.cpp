@@ -23,7 +23,7 @@ TEST_P(ServiceOrigin, KeepsSchemeAndHostOnly) {
     EXPECT_EQ(service_origin(GetParam().url), GetParam().origin);
 }
 
-const OriginCase kCases[] = {
+const OriginCase kOriginCases[] = {
     {"HostAlone", "https://rental.example.com", "https://rental.example.com"},
     {"PortDropped", "https://127.0.0.1:18443", "https://127.0.0.1"},
     {"PathAndQueryDropped", "https://rental.example.com/api?token=abc#x",
@@ -34,7 +34,7 @@ const OriginCase kCases[] = {
     {"NoSchemeGivesNothing", "rental.example.com", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Urls, ServiceOrigin, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Urls, ServiceOrigin, testing::ValuesIn(kOriginCases),
                          test_fixtures::NameOfCase());
 
 }  // namespace

@@ -17,7 +17,7 @@ struct Words {
     const char* coming = "đang kết nối";
     const char* not_answering = "không phản hồi";
     const char* detached = "đã ngắt";
-    const char* other_state = "trạng thái khác";
+    const char* other_state = "khác";  // short: the line must fit the 750-pixel window
     const char* let_go = "đã nhả";
     const char* no_server = "không có adb server";
     // What is known of adb's server while it lists nothing.

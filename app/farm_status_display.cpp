@@ -63,6 +63,7 @@ void FarmStatusDisplay::show_newest() {
     m_last_shown = std::chrono::steady_clock::now();
     const std::string text = farm_status_text(*m_shown);
     m_line->setText(QString::fromStdString(text));
+    m_line->setToolTip(m_line->text());  // whole, should a narrow window cut the line
     if (m_shown_text) m_shown_text(text);
 }
 

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      false,
                      {},
-                     "3 máy: 1 trong adb · 2 trạng thái khác",
+                     "3 máy: 1 trong adb · 2 khác",
                      {{kB, "unauthorized từ 10:42:05"},
                       {kC, "no permissions (user in plugdev group); see [x] từ 10:42:05"}}},
         SnapshotCase{"NoServer",

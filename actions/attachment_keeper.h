@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "actions/keeper_decision.h"
 #include "actions/press_relays.h"
@@ -44,6 +45,10 @@ struct KeeperDeps {
     // The relays whose phone a connection adb made could not reach since the last call, with when
     // the latest such dial began.
     std::function<std::map<std::string, KeeperClock::time_point>()> take_unreachable = nullptr;
+    // Told after each decision, once its actions were handed out: what the look saw, what the
+    // keeper remembers since and the actions decided (the window's farm view).
+    std::function<void(const KeeperView&, const KeeperMemory&, const std::vector<KeeperAction>&)>
+        decided = nullptr;
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then

@@ -37,6 +37,12 @@ Session::Session(SessionDeps deps)
                       [] { return KeeperClock::now(); },
                       m_deps.keeper_times};
     keeper.take_unreachable = [this] { return m_unreachable.take(); };
+    if (m_deps.farm_view_changed) {
+        keeper.decided = [this](const KeeperView& view, const KeeperMemory& memory,
+                                const std::vector<KeeperAction>& actions) {
+            update_farm_view(view, memory, actions);
+        };
+    }
     m_keeper = std::make_unique<AttachmentKeeper>(std::move(keeper));
 }
 
@@ -112,6 +118,16 @@ void Session::connect_if_wanted(const std::string& relay_address) {
         diag::write_line("Detaching " + relay_address + " again: " + describe(after));
         m_deps.commands.Disconnect_Device(relay_address);
     }
+}
+
+void Session::update_farm_view(const KeeperView& view, const KeeperMemory& memory,
+                               const std::vector<KeeperAction>& actions) {
+    auto next = std::make_shared<const FarmView>(
+        farm_view(FarmSnapshot{view, memory, actions, m_deps.wall_clock()}, *m_farm_view));
+    // The keeper looks every second even when nothing changed: only a change goes to the window.
+    const bool changed = next->revision != m_farm_view->revision;
+    m_farm_view = std::move(next);
+    if (changed) m_deps.farm_view_changed(m_farm_view);
 }
 
 void Session::start_keeper_once() {

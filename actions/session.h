@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "actions/attachment_keeper.h"
+#include "actions/farm_view.h"
 #include "actions/press_relays.h"
 #include "actions/revocation_marks.h"
 #include "actions/unreachable_relays.h"
 #include "actions/wanted_relays.h"
+#include "common/local_time.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
 #include "common/work_queue.h"
+#include "platform/local_time.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "service/service_client.h"
@@ -38,6 +41,10 @@ struct SessionDeps {
     // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
     std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
     KeeperTimes keeper_times = {};  // the attachment keeper's waits
+    // Told on the attachment keeper's thread whenever the farm at a glance changed (the window's
+    // status bar and row tooltips); nothing: no farm view is kept.
+    std::function<void(std::shared_ptr<const FarmView>)> farm_view_changed = nullptr;
+    LocalClock wall_clock = local_time_now;  // when a relay's state began, as the view shows it
 };
 
 // What the window's buttons set in motion, without the window: the device registry (LISTDE), the
@@ -83,6 +90,9 @@ class Session {
     void start_connect(const std::string& relay_address);
     // LOAD TOKEN's connect of a relay, on a "connect" thread.
     void connect_if_wanted(const std::string& relay_address);
+    // On the keeper's thread, after each decision: the farm view again, told when it changed.
+    void update_farm_view(const KeeperView& view, const KeeperMemory& memory,
+                          const std::vector<KeeperAction>& actions);
 
     SessionDeps m_deps;
     // LOAD TOKEN's connects, on as many threads as adb commands may run at once.
@@ -94,4 +104,5 @@ class Session {
     WantedRelays m_wanted;
     std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
     std::once_flag m_keeper_started;
+    std::shared_ptr<const FarmView> m_farm_view = std::make_shared<const FarmView>();  // keeper's
 };

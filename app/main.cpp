@@ -78,6 +78,13 @@ int main(int argc, char* argv[]) {
     parts.support_link = kSupportUrl;
     parts.keeper_times = keeper_times_divided_by(kKeeperTimesDivisor);
     parts.keeper_adb_port = adb_port;
+    // The farm bench presses once with the status bar's farm view and once without, to show
+    // what it costs.
+    parts.farm_view = std::getenv("TALVERO_BENCH_NO_FARM_VIEW") == nullptr;
+    if (kWriteStatusBarLines)
+        parts.status_shown = [](const std::string& text) {
+            diag::write_line("Status bar: " + text);
+        };
     if (!parts.keeper_adb_port)
         diag::write_line("ANDROID_ADB_SERVER_PORT is not a port: phones are not kept attached");
     Ui_MainWindow form(std::move(parts));

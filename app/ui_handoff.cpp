@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "app/farm_status_display.h"
 #include "common/diagnostic.h"
 
 namespace {
@@ -77,6 +78,10 @@ void UiHandoff::append_device_row(const DeviceRow& row) {
             append_rows_now(table, rows);
         },
         Qt::QueuedConnection);
+}
+
+void UiHandoff::show_farm_view(std::shared_ptr<const FarmView> view) {
+    if (m_farm_display != nullptr) m_farm_display->show(std::move(view));
 }
 
 std::vector<std::string> UiHandoff::read_selected_relay_addresses() const {

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "actions/farm_view.h"
 #include "actions/status_lines.h"
 #include "relay/device_row_sink.h"
 
+class FarmStatusDisplay;
 class QLabel;
 class QTableWidget;
 
@@ -29,6 +31,13 @@ class UiHandoff : public StatusLines, public DeviceRowSink {
     // workers while the GUI thread is busy are added together, with one sort.
     void append_device_row(const DeviceRow& row) override;
 
+    // GUI thread, before any worker shows a farm view: where farm views go (none: nowhere).
+    void show_farm_on(FarmStatusDisplay* display) { m_farm_display = display; }
+
+    // The farm at a glance again: the newest view reaches the status bar and the rows' tooltips,
+    // at most a few times a second (FarmStatusDisplay).
+    void show_farm_view(std::shared_ptr<const FarmView> view);
+
     // GUI thread only. The "IP" texts of the selected rows as they stand, in the selection
     // model's order; writes each selected row's index to the diagnostic output, one per line.
     std::vector<std::string> read_selected_relay_addresses() const;
@@ -42,5 +51,6 @@ class UiHandoff : public StatusLines, public DeviceRowSink {
     QLabel* m_notice_line;
     QLabel* m_expiry_line;
     QTableWidget* m_device_table;
+    FarmStatusDisplay* m_farm_display = nullptr;
     std::shared_ptr<WaitingRows> m_waiting_rows = std::make_shared<WaitingRows>();
 };

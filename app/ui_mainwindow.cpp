@@ -17,6 +17,8 @@
 #include <iterator>
 #include <utility>
 
+#include "app/farm_status_display.h"
+
 namespace {
 
 const char* const kWindowIconFile = "./bin/img/icon_quor.ico";
@@ -88,11 +90,21 @@ QString tr_main_window(const char* text) {
 }  // namespace
 
 Ui_MainWindow::Ui_MainWindow(WindowDeps deps)
-    : m_deps(std::move(deps)),
-      m_session(SessionDeps{m_deps.service, m_deps.commands, m_deps.tokens, m_deps.token_file,
-                            m_deps.own_ipv4, m_deps.sleeper, m_deps.start_thread, m_deps.relay_stop,
-                            m_deps.keeper_adb_port, m_deps.keeper_times}),
-      LISTDE(m_session.registry()) {}
+    : m_deps(std::move(deps)), m_session(session_deps()), LISTDE(m_session.registry()) {}
+
+SessionDeps Ui_MainWindow::session_deps() {
+    SessionDeps deps{m_deps.service,      m_deps.commands,   m_deps.tokens,
+                     m_deps.token_file,   m_deps.own_ipv4,   m_deps.sleeper,
+                     m_deps.start_thread, m_deps.relay_stop, m_deps.keeper_adb_port,
+                     m_deps.keeper_times};
+    // The keeper, which alone tells of farm views, starts with the first relay, after setupUi.
+    if (m_deps.farm_view) {
+        deps.farm_view_changed = [this](std::shared_ptr<const FarmView> view) {
+            m_handoff->show_farm_view(std::move(view));
+        };
+    }
+    return deps;
+}
 
 Ui_MainWindow::~Ui_MainWindow() = default;
 
@@ -102,6 +114,10 @@ void Ui_MainWindow::setupUi(QMainWindow* MainWindow) {
     build_widgets(MainWindow);
     apply_looks(MainWindow);
     m_handoff = std::make_unique<UiHandoff>(label, label_2, tableWidget);
+    if (m_deps.farm_view) {
+        farm_status = new FarmStatusDisplay(statusbar, tableWidget, m_deps.status_shown);
+        m_handoff->show_farm_on(farm_status);
+    }
     Th_CheckTB();
     Th_ChecksOnGAU();
     retranslateUi(MainWindow);

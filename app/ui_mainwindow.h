@@ -9,6 +9,7 @@
 #include "app/window_deps.h"
 #include "relay/device_registry.h"
 
+class FarmStatusDisplay;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -98,11 +99,15 @@ class Ui_MainWindow {
     QGridLayout* gridLayout = nullptr;
     QTableWidget* tableWidget = nullptr;
     QStatusBar* statusbar = nullptr;
+    // The farm at a glance: the status bar's line and the rows' tooltips (after setupUi).
+    FarmStatusDisplay* farm_status = nullptr;
 
   private:
     void build_widgets(QMainWindow* MainWindow);
     void apply_looks(QMainWindow* MainWindow);
     void wire(QMainWindow* MainWindow);
+    // What the session works with: the window's parts, and its farm views to the handoff.
+    SessionDeps session_deps();
 
     std::unique_ptr<UiHandoff> m_handoff;
 };

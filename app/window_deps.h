@@ -31,4 +31,8 @@ struct WindowDeps {
     // adb's server port for the attachment keeper; nothing: no keeper (tests that leave adb alone)
     std::optional<std::uint16_t> keeper_adb_port = std::nullopt;
     KeeperTimes keeper_times = {};  // the attachment keeper's waits (a build setting)
+    // Whether the status bar and the rows' tooltips show the farm at a glance.
+    bool farm_view = true;
+    // Told, on the GUI thread, each text the status bar shows (a test build writes it).
+    std::function<void(const std::string&)> status_shown = nullptr;
 };

@@ -17,7 +17,11 @@ when each adb command begins and ends (a bash builtin clock, no extra process; t
 a few milliseconds per command, so those runs are not the figures above), and prints when the
 relays opened, each start-server and connect ran, and adb listed each relay.
 
-Usage: farm_bench.py PROGRAM PORT STATE_DIR [--timeline] [COUNT...]   (counts: 50 200 400)
+--farm-view-both presses each count once more in a fresh program that keeps no farm view for its
+status bar (TALVERO_BENCH_NO_FARM_VIEW), and prints the figures of both.
+
+Usage: farm_bench.py PROGRAM PORT STATE_DIR [--timeline] [--farm-view-both] [COUNT...]
+(counts: 50 200 400)
 """
 
 import argparse
@@ -195,18 +199,21 @@ class Bench:
         self.h.write_scenario({"notice": "farm", "tokens": {TOKEN: {"phones": phones,
                                                                      "days_left": 30}}})
 
-    def press_to_attached(self, count, timeline=False):
+    def press_to_attached(self, count, timeline=False, farm_view=True):
         """One press of LOAD TOKEN with `count` phones rented: seconds from the click until adb
         lists every relay as "device", the program's threads and resident KiB then, its CPU
         seconds from the click until then (all threads, and the GUI thread's), and the
-        timeline's events (timeline runs only)."""
-        run = self.h.work / ("run-%d%s" % (count, "-timeline" if timeline else ""))
+        timeline's events (timeline runs only). Without `farm_view`, the program keeps no farm
+        view for its status bar."""
+        run = self.h.work / ("run-%d%s%s" % (count, "-timeline" if timeline else "",
+                                             "" if farm_view else "-no-farm-view"))
         wrapper_log = run / "adb-commands.log" if timeline else None
         self.lay_out_run(run, count, wrapper_log)
         tracker = self.fresh_adb_server()
         lines = []  # (time, line) of the program's output
-        program = self.h.start_program(["./TALVERO"], run, run / "talvero.err",
-                                       stdout=subprocess.PIPE)
+        program = self.h.start_program(
+            ["./TALVERO"], run, run / "talvero.err", stdout=subprocess.PIPE,
+            env=None if farm_view else {"TALVERO_BENCH_NO_FARM_VIEW": "1"})
         self.h.program_log = run / "talvero.out"
 
         def read_output():
@@ -344,6 +351,8 @@ def main():
     parser.add_argument("port", type=int)
     parser.add_argument("state")
     parser.add_argument("--timeline", action="store_true")
+    parser.add_argument("--farm-view-both", action="store_true",
+                        help="press each count again without the status bar's farm view")
     parser.add_argument("counts", nargs="*", type=int, default=[50, 200, 400])
     options = parser.parse_intermixed_args()
 
@@ -359,6 +368,15 @@ def main():
                 results.append((count, took, restored, floor, threads, rss, cpu))
                 print("farm: %d phones: press to attached %.2f s, adb restart to attached "
                       "%.2f s, floor %.2f s" % (count, took, restored, floor), flush=True)
+                if options.farm_view_both:
+                    bare, bare_restored, _, _, (bare_cpu, bare_gui), _ = bench.press_to_attached(
+                        count, farm_view=False)
+                    print("farm: %d phones without the farm view: press to attached %.2f s, adb "
+                          "restart to attached %.2f s, CPU %.2f s, GUI %.2f s; with it / without: "
+                          "press %.2f, restart %.2f, CPU %.2f, GUI %.2f" % (
+                              count, bare, bare_restored, bare_cpu, bare_gui, took / bare,
+                              restored / bare_restored, cpu[0] / bare_cpu,
+                              cpu[1] / bare_gui if bare_gui else float("nan")), flush=True)
                 if options.timeline:
                     print_timeline(count, bench.press_to_attached(count, timeline=True)[-1])
         finally:

@@ -6,7 +6,8 @@ keeper's waits set is named as the program's own waits measure it, and watched f
 it. After LOAD TOKEN has attached three relays:
 
 - steady state: the program starts no adb process in 60 s;
-- an outside `adb disconnect <relay>`: the relay comes back;
+- an outside `adb disconnect <relay>`: the relay comes back, and the status bar counts the
+  change within a second and then all three in adb again;
 - `adb kill-server`: the program starts the server and every relay comes back;
 - a phone that refuses connections for 40 s, then back: its relay comes back;
 - a token taken out of the file: its relay, detached from outside, is not attached again;
@@ -61,6 +62,10 @@ ADB_REDIALS_PER_SECOND = 4
 # relay on its first wait (2 s).
 LET_GO_SECONDS = 15
 DEAD_PHONES = 40  # a quarter of a farm switched off is ordinary
+# The test build's line for each text its status bar shows, and how soon the status bar shows a
+# change of adb's list (a user's "within a second"; no build divides it).
+STATUS_LINE = "Status bar: "
+STATUS_LIMIT_SECONDS = 1
 
 
 def adb_states(port):
@@ -147,9 +152,32 @@ def test(program, port, state, divisor):
         passed("steady state: no adb process started by the program in %g s (%d calls before: "
                "%s)" % (steady_seconds, len(before), "; ".join(sorted(set(before)))))
 
-        # (1) An outside disconnect.
+        # (1) An outside disconnect, and the status bar's count of it (the test build writes
+        # each text the status bar shows).
+        def status_texts():
+            return [line[len(STATUS_LINE):] for line in h.program_output().splitlines()
+                    if line.startswith(STATUS_LINE)]
+
+        all_in = "3 máy: 3 trong adb"
+        if not wait_until(10, lambda: status_texts()[-1:] == [all_in]):
+            raise Failure("the status bar does not count 3 phones in adb: %s" % status_texts())
+        passed("status bar: %s" % all_in)
+        shown = len(status_texts())
+        disconnected = time.monotonic()
         h.adb("disconnect", relays[0])
+        counted = wait_until(STATUS_LIMIT_SECONDS,
+                             lambda: [t for t in status_texts()[shown:] if t != all_in],
+                             interval=0.05)
+        if not counted:
+            raise Failure("the status bar did not count the disconnect within %g s: %s" % (
+                STATUS_LIMIT_SECONDS, status_texts()[shown:]))
+        passed("status bar after adb disconnect, in %.2f s: %s" % (
+            time.monotonic() - disconnected, counted[0]))
         back("outside adb disconnect", relays[:1])
+        if not wait_until(10, lambda: status_texts()[-1:] == [all_in]):
+            raise Failure("the status bar does not count 3 phones in adb again: %s"
+                          % status_texts()[shown:])
+        passed("status bar again: %s" % all_in)
 
         # (2) adb kill-server: the program starts it again.
         calls_before = len(adb_calls())

@@ -70,7 +70,8 @@ void Session::load_tokens(DeviceRowSink& rows) {
                                       start_connect(relay_address);
                                   },
                                   m_deps.relay_stop};
-                              worker.phone_unreachable = [this](const std::string& relay_address) {
+                              worker.phone_unreachable = [this](const std::string& relay_address,
+                                                                auto /*dial_began*/) {
                                   m_unreachable.report(relay_address);
                               };
                               start_proxy(result.entries, token, worker);

@@ -167,8 +167,9 @@ int option_of(int fd, int level, int name) {
     return value;
 }
 
-// The phone side of a pair notices a link that died silently: keep-alive with the relay's timing.
-TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
+// The phone side of a pair notices a link that died silently: keep-alive with the relay's timing,
+// and a limit on how long sent data may stay unacknowledged.
+TEST(RelayLinux, PhoneSideOfAPairHasKeepAliveAndARetransmissionLimit) {
     LoopbackServer phone(echo);
     WorkerRun run;
     DiagnosticRecorder capture;
@@ -190,9 +191,10 @@ TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
     }
     ASSERT_GE(phone_side, 0);
     EXPECT_EQ(option_of(phone_side, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPIDLE), 60);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPINTVL), 10);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPCNT), 6);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPCNT), 5);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
 }
 
 // The worker's listening descriptor for `port`, found among the process's descriptors.

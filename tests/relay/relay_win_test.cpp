@@ -1,4 +1,5 @@
-// Relays under Winsock (Windows only): a relay's port is its own while it serves.
+// Relays under Winsock (Windows only): a relay's port is its own while it serves; pairs carry
+// data whether or not the system takes the phone side's retransmission limit.
 // winsock2.h must come before windows.h.
 // clang-format off
 #include <winsock2.h>
@@ -7,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 #include "tests/fixtures/named_cases.h"
@@ -17,6 +20,25 @@
 namespace {
 
 using namespace relay_test;
+
+// The phone side's retransmission limit (TCP_MAXRT): a system that refuses it (Wine) says so in
+// one line for the whole process, and pairs carry data all the same.
+TEST(RelayWindows, PairsCarryDataAndARefusedRetransmissionLimitIsToldOnce) {
+    DiagnosticRecorder output;
+    LoopbackServer phone(echo);
+    std::vector<bool> echoed;
+    for (int i = 0; i < 3; ++i) {
+        Socket adb = join_through_relay(phone_at(phone));
+        echoed.push_back(echoes(adb, "ping " + std::to_string(i)));
+    }
+    const std::string text = output.text();
+    std::size_t lines = 0;
+    const std::string line = "Phone connections keep the system's retransmission limit";
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+
+    EXPECT_EQ(echoed, std::vector<bool>(3, true));
+    EXPECT_LE(lines, 1u) << text;
+}
 
 struct SecondBindCase {
     const char* name;

@@ -282,7 +282,9 @@ TEST(RelayLinux, APairWhosePhoneStopsAcknowledgingEndsWhileDataWaits) {
     ASSERT_TRUE(joined);
     ASSERT_EQ(silenced, std::nullopt);
     EXPECT_TRUE(adb_saw_end);
-    EXPECT_TRUE(output.has("Error in forwarding data: Connection timed out")) << output.text();
+    // The pump that meets the time-out first reports it; the other may find the connection
+    // already gone (a broken pipe), whichever of them writes the pair's one line.
+    EXPECT_TRUE(output.has("Error in forwarding data: ")) << output.text();
 }
 
 // The worker's listening descriptor for `port`, found among the process's descriptors.

@@ -184,7 +184,7 @@ std::optional<SocketError> set_retransmission_limit(Socket::Native native,
 // again and the connect fails as timed out after the initial retransmission time-out (the
 // system's own, left unspecified here), and connect_tcp then dials again on a new socket while
 // its limit lasts, which loses no more than that one time-out. A system without the control code
-// (before Windows 8, or Wine) keeps its retries: one line says so, once.
+// (before Windows 8; Wine 8 refuses it) keeps its retries: one line says so, once.
 void prepare_dial(Socket::Native native) {
     TCP_INITIAL_RTO_PARAMETERS parameters{};
     parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;

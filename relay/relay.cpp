@@ -49,7 +49,7 @@ void report_unreachable(Socket& connection, const AcceptingRelay& relay, const s
 
 // Sets the phone side of a new pair to notice a dead path (relay.h). A socket that refuses
 // keep-alive fails its next receive or send, which the pumps report. A system without a
-// retransmission limit (Wine may lack TCP_MAXRT) keeps its own, and one line says so, once.
+// retransmission limit (Wine 8 refuses TCP_MAXRT) keeps its own, and one line says so, once.
 void watch_phone_path(Socket& phone_side) {
     phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
     if (auto refused = phone_side.set_retransmission_limit(kPhoneRetransmissionLimit)) {

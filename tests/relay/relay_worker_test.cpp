@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -259,7 +260,10 @@ TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
     EXPECT_TRUE(good_echoes);
     ASSERT_TRUE(all_told);
     EXPECT_EQ(run.unreachable(), std::vector<std::string>(kDials, bad_relay));
-    const auto dials_began = run.unreachable_dials_began();
+    // A connection's thread may tell the hook after the next connection's has: the times, not
+    // the order of the reports, match the connections, one in each connection's span.
+    auto dials_began = run.unreachable_dials_began();
+    std::sort(dials_began.begin(), dials_began.end());
     ASSERT_EQ(dials_began.size(), std::size_t{kDials});
     for (int i = 0; i < kDials; ++i) {
         EXPECT_LE(connected_to_closed[i].first, dials_began[i]) << "connection " << i;

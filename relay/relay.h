@@ -24,8 +24,8 @@ constexpr int kPhoneKeepAliveProbes = 5;
 constexpr std::chrono::seconds kPhoneRetransmissionLimit{40};
 
 // Told that a connection could not reach the phone: the relay's address and when the dial
-// began (taken just before the phone was dialled), so that a report older than the listener's
-// own later attempt can be passed over.
+// began (taken just before the phone was dialled), so that a keeper can pass over a report older
+// than its own last attempt.
 using PhoneUnreachable = std::function<void(const std::string& relay_address,
                                             std::chrono::steady_clock::time_point dial_began)>;
 

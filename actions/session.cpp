@@ -63,23 +63,28 @@ void Session::load_tokens(DeviceRowSink& rows) {
     ::load_tokens(m_deps.tokens, m_deps.service,
                   [this, press, &rows](RentalResult result, const std::string& token) {
                       m_presses.record_result(press, token, result);
-                      m_deps.start_thread(
-                          "relay worker", [this, press, &rows, result = std::move(result), token] {
-                              RelayWorkerDeps worker{
-                                  m_deps.own_ipv4, m_registry, rows,
-                                  [this, press, token](const std::string& relay_address,
-                                                       const std::string& phone) {
-                                      m_presses.add(press, token, phone, relay_address);
-                                      start_keeper_once();
-                                      start_connect(relay_address);
-                                  },
-                                  m_deps.relay_stop};
-                              worker.phone_unreachable = [this](const std::string& relay_address) {
-                                  m_unreachable.report(relay_address, KeeperClock::now());
-                              };
-                              start_proxy(result.entries, token, worker);
-                          });
+                      m_deps.start_thread("relay worker",
+                                          [this, press, &rows, result = std::move(result), token] {
+                                              serve_relays(press, token, result, rows);
+                                          });
                   });
+}
+
+void Session::serve_relays(std::uint64_t press, const std::string& token,
+                           const RentalResult& result, DeviceRowSink& rows) {
+    RelayWorkerDeps worker{
+        m_deps.own_ipv4, m_registry, rows,
+        [this, press, token](const std::string& relay_address, const std::string& phone) {
+            m_presses.add(press, token, phone, relay_address);
+            start_keeper_once();
+            start_connect(relay_address);
+        },
+        m_deps.relay_stop};
+    worker.phone_unreachable = [this](const std::string& relay_address,
+                                      KeeperClock::time_point dial_began) {
+        m_unreachable.report(relay_address, dial_began);
+    };
+    start_proxy(result.entries, token, worker);
 }
 
 void Session::start_connect(const std::string& relay_address) {

@@ -86,6 +86,9 @@ class Session {
 
   private:
     void start_keeper_once();
+    // Press `press`'s relay worker for `token`, on the calling thread.
+    void serve_relays(std::uint64_t press, const std::string& token, const RentalResult& result,
+                      DeviceRowSink& rows);
     // Queues LOAD TOKEN's connect of a relay, and tells the keeper when it ended.
     void start_connect(const std::string& relay_address);
     // LOAD TOKEN's connect of a relay, on a "connect" thread.

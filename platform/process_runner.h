@@ -10,8 +10,8 @@
 #include "common/throttled_lines.h"
 #include "platform/command_runner.h"
 
-// The command runner of the real system: vfork and execve on POSIX, with the open-files limit this
-// process started with (children_open_files_limit), CreateProcessW without a console window on
+// The command runner of the real system: vfork and execve on POSIX, with a soft open-files limit
+// of at most 1024 (children_open_files_limit), CreateProcessW without a console window on
 // Windows. argv[0] without a path separator is looked up in the search path; with one it
 // is taken as is, relative to the working directory. The child inherits only its own standard
 // streams: on POSIX it closes every other descriptor before the program starts (and every

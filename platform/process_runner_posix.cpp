@@ -298,6 +298,8 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
     ChildPlan plan{child_paths.data(), paths.size(), argv[0].find('/') == std::string::npos,
                    child_argv.data(),  environ,      write_end.get(),
                    status_write.get(), false,        {}};
+    // The child's open-files limit is worked out here, before vfork: the child only sets it
+    // (setrlimit, one system call). Its hard limit stays this process's.
     if (const auto limit = children_open_files_limit()) {
         plan.limit_open_files = ::getrlimit(RLIMIT_NOFILE, &plan.open_files) == 0;
         plan.open_files.rlim_cur = std::min(static_cast<rlim_t>(*limit), plan.open_files.rlim_max);

@@ -2,6 +2,7 @@
 // socket_win.cpp behind socket_native.h.
 #include "platform/socket.h"
 
+#include <string>
 #include <utility>
 
 #include "platform/dotted_quad.h"
@@ -76,6 +77,10 @@ std::optional<SocketError> Socket::set_no_delay() {
 std::optional<SocketError> Socket::set_keep_alive(std::chrono::seconds idle,
                                                   std::chrono::seconds interval, int probes) {
     return socket_native::set_keep_alive(m_native, idle, interval, probes);
+}
+
+std::optional<SocketError> Socket::set_retransmission_limit(std::chrono::seconds limit) {
+    return socket_native::set_retransmission_limit(m_native, limit);
 }
 
 std::optional<SocketError> Socket::bind(const std::string& ipv4, std::uint16_t port) {
@@ -175,12 +180,60 @@ std::variant<std::string, SocketError> resolve_ipv4(const std::string& host) {
 
 std::variant<std::string, SocketError> local_host_name() { return host_name_of_machine(); }
 
-std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port) {
-    auto address = resolve_ipv4(host);
-    if (auto* error = std::get_if<SocketError>(&address)) return *error;
+namespace {
+
+// A dial that the system ended as timed out before `deadline` (on Windows a lost SYN, which it
+// does not send again: socket_win.cpp) is tried again on a new socket, at most this often.
+constexpr int kDialAttempts = 8;
+
+using DialClock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left_until(DialClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - DialClock::now());
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
+// The error of a dial that got no answer within `limit`.
+SocketError dial_timed_out(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    const std::string amount =
+        count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+    return SocketError{timed_out_code(), "Connection timed out: no answer within " + amount};
+}
+
+// One dial of `address` that ends by `deadline`: the connected socket or the error.
+std::variant<Socket, SocketError> dial_once(const sockaddr_in& address,
+                                            DialClock::time_point deadline,
+                                            std::chrono::milliseconds limit) {
     auto opened = Socket::open_tcp();
     if (auto* error = std::get_if<SocketError>(&opened)) return *error;
-    auto& socket = std::get<Socket>(opened);
-    if (auto error = socket.connect(std::get<std::string>(address), port)) return *error;
-    return std::move(socket);
+    Socket socket = std::move(std::get<Socket>(opened));
+    const Socket::Native native = socket.native();
+    prepare_dial(native);
+    if (auto error = set_blocking(native, false)) return *error;
+    if (auto error = start_connect(native, address)) return *error;
+    const auto ended = wait_connect_ended(native, left_until(deadline));
+    if (auto* error = std::get_if<SocketError>(&ended)) return *error;
+    if (!std::get<bool>(ended)) return dial_timed_out(limit);
+    if (auto error = connect_outcome(native)) return *error;
+    if (auto error = set_blocking(native, true)) return *error;
+    return socket;
+}
+
+}  // namespace
+
+std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port,
+                                              std::chrono::milliseconds limit) {
+    auto resolved = resolve_ipv4(host);
+    if (auto* error = std::get_if<SocketError>(&resolved)) return *error;
+    auto address = to_address(std::get<std::string>(resolved), port);
+    if (auto* error = std::get_if<SocketError>(&address)) return *error;
+    const auto deadline = DialClock::now() + limit;
+    for (int attempt = 1;; ++attempt) {
+        auto dialled = dial_once(std::get<sockaddr_in>(address), deadline, limit);
+        const auto* error = std::get_if<SocketError>(&dialled);
+        if (!error || !gave_up_waiting(*error) || attempt == kDialAttempts) return dialled;
+        if (left_until(deadline).count() == 0) return dial_timed_out(limit);
+    }
 }

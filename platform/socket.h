@@ -20,6 +20,9 @@ struct Ipv4Endpoint {
     std::uint16_t port = 0;
 };
 
+// How long a dial waits for the peer's answer: as long as adb's own connect waits.
+constexpr std::chrono::seconds kDialTimeLimit{10};
+
 // Why an accept gave no connection, as far as the caller must act on it.
 enum class AcceptFailure {
     NothingWaiting,    // the waiting connection went away before it was taken
@@ -75,6 +78,11 @@ class Socket {
     // (Windows before 10 1703 keeps its own probe count.)
     std::optional<SocketError> set_keep_alive(std::chrono::seconds idle,
                                               std::chrono::seconds interval, int probes);
+
+    // Ends the connection when sent data stays unacknowledged for `limit` (TCP_USER_TIMEOUT on
+    // Linux, TCP_MAXRT on Windows), which keep-alive never does while data waits. The error when
+    // the system refuses the option; the connection then keeps the system's own limit.
+    std::optional<SocketError> set_retransmission_limit(std::chrono::seconds limit);
 
     // Binds to a dotted IPv4 address and port (0: the system picks one).
     std::optional<SocketError> bind(const std::string& ipv4, std::uint16_t port);
@@ -140,5 +148,8 @@ std::variant<std::string, SocketError> resolve_ipv4(const std::string& host);
 // This machine's host name.
 std::variant<std::string, SocketError> local_host_name();
 
-// A new socket connected to `host` (host name, resolved now, or dotted address) and port.
-std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port);
+// A new socket connected to `host` (host name, resolved now, or dotted address) and port within
+// `limit` (the name's resolution not counted); past it, an error whose text says that the dial
+// timed out. A refused dial fails at once, on Windows too (see docs/windows-release.md).
+std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port,
+                                              std::chrono::milliseconds limit = kDialTimeLimit);

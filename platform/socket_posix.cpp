@@ -148,4 +148,52 @@ std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::se
     return std::nullopt;
 }
 
+std::optional<SocketError> set_retransmission_limit(Socket::Native native,
+                                                    std::chrono::seconds limit) {
+    const unsigned int milliseconds = static_cast<unsigned int>(limit.count() * 1000);
+    if (::setsockopt(native, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds) !=
+        0) {
+        return last_error();
+    }
+    return std::nullopt;
+}
+
+// Linux answers a refused SYN with an error at once and retries nothing.
+void prepare_dial(Socket::Native) {}
+
+std::optional<SocketError> start_connect(Socket::Native native, const sockaddr_in& address) {
+    if (::connect(native, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return std::nullopt;
+    }
+    // Interrupted, a non-blocking connect goes on by itself, as one under way does.
+    if (errno == EINPROGRESS || errno == EINTR) return std::nullopt;
+    return last_error();
+}
+
+std::variant<bool, SocketError> wait_connect_ended(Socket::Native native,
+                                                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{native, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return last_error();
+    }
+}
+
+std::optional<SocketError> connect_outcome(Socket::Native native) {
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (::getsockopt(native, SOL_SOCKET, SO_ERROR, &code, &size) != 0) return last_error();
+    if (code != 0) return error_from_code(code);
+    return std::nullopt;
+}
+
+bool gave_up_waiting(const SocketError& error) { return error.code == ETIMEDOUT; }
+
+int timed_out_code() { return ETIMEDOUT; }
+
 }  // namespace socket_native

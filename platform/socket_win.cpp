@@ -7,9 +7,11 @@
 #include <mstcpip.h>
 // clang-format on
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
+#include "common/diagnostic.h"
 #include "platform/windows_text.h"
 
 namespace {
@@ -162,5 +164,83 @@ std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::se
                sizeof count);
     return std::nullopt;
 }
+
+// ws2ipdef.h's TCP_MAXRT, which mingw-w64's headers lack: a DWORD of seconds.
+constexpr int kTcpMaxRetransmissionTime = 5;
+
+std::optional<SocketError> set_retransmission_limit(Socket::Native native,
+                                                    std::chrono::seconds limit) {
+    const DWORD seconds = static_cast<DWORD>(limit.count());
+    if (setsockopt(native, IPPROTO_TCP, kTcpMaxRetransmissionTime,
+                   reinterpret_cast<const char*>(&seconds), sizeof seconds) != 0) {
+        return last_error();
+    }
+    return std::nullopt;
+}
+
+// Windows answers a reset to its SYN as it would a lost SYN: it sends the SYN again, for about
+// 2 s, so a refused dial would hold the relay that long. Without SYN retransmissions a reset ends
+// the dial at once. That holds for a SYN lost on a lossy path too: the system does not send it
+// again and the connect fails as timed out after the initial retransmission time-out (the
+// system's own, left unspecified here), and connect_tcp then dials again on a new socket while
+// its limit lasts, which loses no more than that one time-out. A system without the control code
+// (before Windows 8; Wine 8 refuses it) keeps its retries: one line says so, once.
+void prepare_dial(Socket::Native native) {
+    TCP_INITIAL_RTO_PARAMETERS parameters{};
+    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    if (WSAIoctl(native, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
+                 nullptr, nullptr) == 0) {
+        return;
+    }
+    static std::atomic<bool> told{false};
+    const SocketError error = last_error();
+    if (!told.exchange(true)) {
+        diag::write_line(
+            "Refused connections to phones are retried by the system for about 2 s: "
+            "SIO_TCP_INITIAL_RTO not taken: " +
+            error.text);
+    }
+}
+
+std::optional<SocketError> start_connect(Socket::Native native, const sockaddr_in& address) {
+    if (connect(native, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return std::nullopt;
+    }
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+    return last_error();
+}
+
+// select, not WSAPoll: WSAPoll reports no failed connect on Windows before 10 2004. A connect
+// that failed marks the socket in the except set, one that succeeded in the write set.
+std::variant<bool, SocketError> wait_connect_ended(Socket::Native native,
+                                                   std::chrono::milliseconds limit) {
+    fd_set writable{};
+    writable.fd_count = 1;
+    writable.fd_array[0] = native;
+    fd_set failed = writable;
+    const auto count = limit.count() > 0 ? limit.count() : 0;
+    timeval wait{};
+    wait.tv_sec = static_cast<long>(count / 1000);
+    wait.tv_usec = static_cast<long>((count % 1000) * 1000);
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) return last_error();
+    return ready > 0;
+}
+
+std::optional<SocketError> connect_outcome(Socket::Native native) {
+    int code = 0;
+    int size = sizeof code;
+    if (getsockopt(native, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size) != 0) {
+        return last_error();
+    }
+    if (code != 0) return error_from_code(code);
+    return std::nullopt;
+}
+
+bool gave_up_waiting(const SocketError& error) { return error.code == WSAETIMEDOUT; }
+
+int timed_out_code() { return WSAETIMEDOUT; }
 
 }  // namespace socket_native

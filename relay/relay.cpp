@@ -1,6 +1,8 @@
 // A joined pair: the accepted connection, the phone connection and the two pumps between them.
 #include "relay/relay.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +40,25 @@ void pump(const std::shared_ptr<RelayPair>& pair, Direction direction) noexcept 
 // adb dials a relay whose phone refuses again about four times a second for as long as it stays
 // down: the line is keyed by the relay so that talvero.log keeps one a minute of it. adb's
 // connection closes before the hook runs, so whatever the hook does, adb is not kept waiting.
-void report_unreachable(Socket& connection, const AcceptingRelay& relay,
-                        const std::string& reason) {
+void report_unreachable(Socket& connection, const AcceptingRelay& relay, const std::string& reason,
+                        std::chrono::steady_clock::time_point dial_began) {
     diag::write_keyed_line(relay.address + " client error", "Error handling client: " + reason);
     connection.close();
-    if (relay.phone_unreachable) relay.phone_unreachable(relay.address);
+    if (relay.phone_unreachable) relay.phone_unreachable(relay.address, dial_began);
+}
+
+// Sets the phone side of a new pair to notice a dead path (relay.h). A socket that refuses
+// keep-alive fails its next receive or send, which the pumps report. A system without a
+// retransmission limit (Wine 8 refuses TCP_MAXRT) keeps its own, and one line says so, once.
+void watch_phone_path(Socket& phone_side) {
+    phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
+    if (auto refused = phone_side.set_retransmission_limit(kPhoneRetransmissionLimit)) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            diag::write_line("Phone connections keep the system's retransmission limit: " +
+                             refused->text);
+        }
+    }
 }
 
 }  // namespace
@@ -54,12 +70,14 @@ namespace {
 std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
                                       const AcceptingRelay& relay, ConnectionCount::Slot slot) {
     if (!phone.port) {
-        report_unreachable(connection, relay, "port must be 0-65535");
+        report_unreachable(connection, relay, "port must be 0-65535",
+                           std::chrono::steady_clock::now());
         return nullptr;
     }
+    const auto dial_began = std::chrono::steady_clock::now();
     auto connected = connect_tcp(phone.host, *phone.port);
     if (auto* error = std::get_if<SocketError>(&connected)) {
-        report_unreachable(connection, relay, error->text);
+        report_unreachable(connection, relay, error->text, dial_began);
         return nullptr;
     }
     auto joined = SocketLink::join(std::move(connection), std::move(std::get<Socket>(connected)));
@@ -76,7 +94,7 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
     // socket that refuses an option fails its next receive or send, which the pumps report.
     adb_side.set_no_delay();
     phone_side.set_no_delay();
-    phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
+    watch_phone_path(phone_side);
     return pair;
 }
 

@@ -9,20 +9,35 @@
 #include "relay/connection_count.h"
 #include "relay/phone_address.h"
 
-// Keep-alive on the phone side of a pair: a phone link that died silently ends its pair after
-// 60 s idle and 6 unanswered probes 10 s apart.
-constexpr std::chrono::seconds kPhoneKeepAliveIdle{60};
-constexpr std::chrono::seconds kPhoneKeepAliveInterval{10};
-constexpr int kPhoneKeepAliveProbes = 6;
+// How the phone side of a pair notices a dead path (a phone or a WAN link gone silent), within
+// about 45 s whatever the pair is doing. Idle or only receiving: keep-alive probes after 15 s
+// without traffic, every 5 s, and the fifth unanswered one ends it (15 + 5 x 5 = 40 s). With
+// data waiting for acknowledgement, where keep-alive never fires: the retransmission limit ends
+// it 40 s after the oldest unacknowledged data (Linux would wait about 15 minutes). On Linux that
+// limit also ends keep-alive 40 s after the last answer. The margins are for a path that is only
+// slow (120 ms round trip, 0.5 % loss): five probes in a row, or a segment's seven retransmissions
+// in a row (its time-out doubling from about 0.3 s), are all lost there with a chance far below
+// one in a billion, and an idle 15 s is far longer than any round trip.
+constexpr std::chrono::seconds kPhoneKeepAliveIdle{15};
+constexpr std::chrono::seconds kPhoneKeepAliveInterval{5};
+constexpr int kPhoneKeepAliveProbes = 5;
+constexpr std::chrono::seconds kPhoneRetransmissionLimit{40};
+
+// Told that a connection could not reach the phone: the relay's address and when the dial
+// began (taken just before the phone was dialled), so that a keeper can pass over a report older
+// than its own last attempt.
+using PhoneUnreachable = std::function<void(const std::string& relay_address,
+                                            std::chrono::steady_clock::time_point dial_began)>;
 
 // The relay that accepted a connection: its address, which keys the relay's lines in
 // talvero.log, and whom to tell when the connection can't reach the phone (may be empty).
 struct AcceptingRelay {
     std::string address;
-    std::function<void(const std::string& relay_address)> phone_unreachable;
+    PhoneUnreachable phone_unreachable;
 };
 
-// Joins an accepted connection to a new connection to the phone (its host resolved now). On
+// Joins an accepted connection to a new connection to the phone (its host resolved now, the dial
+// bounded by kDialTimeLimit), the phone side set to notice a dead path as above. On
 // success two pump threads carry the bytes and the call returns at once; they hold `slot` until
 // both have ended. When the phone can't be reached it writes "Error handling client: " and the
 // error's text ("port must be 0-65535" for a phone without a port) as a line keyed by the relay,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,8 +27,11 @@ struct RelayWorkerDeps {
     // raise it, as with five places the kernel drops the flood's surplus handshakes.
     int listen_backlog = 5;
     // Told, from the connection's thread, each time a connection adb made to `relay_address`
-    // could not reach the phone (refused, unreachable, timed out, no port); may be empty.
-    std::function<void(const std::string& relay_address)> phone_unreachable = nullptr;
+    // could not reach the phone (refused, unreachable, timed out, no port), with when that
+    // connection's dial began (relay.h's PhoneUnreachable); may be empty.
+    std::function<void(const std::string& relay_address,
+                       std::chrono::steady_clock::time_point dial_began)>
+        phone_unreachable = nullptr;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,

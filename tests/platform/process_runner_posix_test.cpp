@@ -172,6 +172,49 @@ TEST(ProcessRunner, AProgramGetsTheOpenFilesLimitThisProcessStartedWith) {
               std::to_string(kStartedWith) + "\n" + std::to_string(limit.rlim_max) + "\n");
 }
 
+struct ChildLimitCase {
+    const char* name;
+    rlim_t soft;  // this process's limits when raise_open_files_limit runs
+    rlim_t hard;
+    rlim_t child_soft;
+};
+
+void PrintTo(const ChildLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class ProcessRunnerChildLimit : public testing::TestWithParam<ChildLimitCase> {};
+
+// Every child starts with a soft limit of open files of at most 1024 (adb's server aborts on a
+// descriptor past 1023), whatever this process's own, its hard limit left as it is.
+TEST_P(ProcessRunnerChildLimit, IsTheOriginalSoftLimitAtMost1024) {
+    const ChildLimitCase& c = GetParam();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Without root a lowered hard limit can't be raised again for the tests after this one.
+    if (::geteuid() != 0) GTEST_SKIP() << "setting the hard limit needs root";
+    const rlimit wanted{c.soft, c.hard};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wanted), 0);
+
+    const auto raise_failure = raise_open_files_limit();
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const std::string child =
+        ProcessRunner().run({"/bin/sh", "-c", "ulimit -Sn; ulimit -Hn"}, OutputMode::Capture);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(raise_failure, std::nullopt);
+    EXPECT_EQ(own.rlim_cur, c.hard) << "this process's own soft limit is raised";
+    EXPECT_EQ(child, std::to_string(c.child_soft) + "\n" + std::to_string(c.hard) + "\n");
+}
+
+const ChildLimitCase kChildLimitCases[] = {
+    {"SoftAndHardEqualAbove1024", 20000, 20000, 1024},
+    {"SoftAbove1024", 4096, 20000, 1024},
+    {"SoftBelow1024", 500, 20000, 500},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, ProcessRunnerChildLimit, testing::ValuesIn(kChildLimitCases),
+                         test_fixtures::NameOfCase());
+
 TEST(ProcessRunner, AChildKilledBySignalStillGivesItsOutput) {
     ProcessRunner runner;
     EXPECT_EQ(runner.run({"/bin/sh", "-c", "printf partial; kill -KILL $$"}, OutputMode::Capture),

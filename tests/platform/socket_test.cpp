@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/named_cases.h"
@@ -166,6 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     return socket.bind("localhost", 0);
                                 }}),
     test_fixtures::NameOfCase());
+
+// A dial that gets no answer ends at its limit with an error that says so. The listener's full
+// queue stands in for a phone that drops packets: Linux (and Wine on it) drops a SYN that a full
+// queue can't take, where Windows would refuse it (docs/windows-release.md).
+TEST(Socket, ADialWithoutAnswerEndsAtItsLimit) {
+    Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
+    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
+    ASSERT_FALSE(listener.listen(1));
+    const std::uint16_t port = local_port(listener);
+    std::vector<Socket> queued;  // never accepted
+    std::optional<SocketError> last_failure;
+    for (int i = 0; i < 8 && !last_failure; ++i) {
+        auto dialled = connect_tcp("127.0.0.1", port, std::chrono::milliseconds(1500));
+        if (auto* socket = std::get_if<Socket>(&dialled)) {
+            queued.push_back(std::move(*socket));
+        } else {
+            last_failure = std::get<SocketError>(dialled);
+        }
+    }
+
+    ASSERT_TRUE(last_failure.has_value()) << queued.size() << " dials answered";
+    EXPECT_FALSE(queued.empty()) << "the queue took the first dials";
+    EXPECT_EQ(last_failure->text, "Connection timed out: no answer within 1500 ms");
+}
 
 TEST(Socket, ResolvesToTheFirstIpv4Answer) {
     EXPECT_EQ(std::get<std::string>(resolve_ipv4("127.0.0.1")), "127.0.0.1");

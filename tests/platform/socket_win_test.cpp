@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/process_runner.h"
 #include "platform/socket.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/windows_handle_probe.h"
@@ -100,6 +105,36 @@ TEST(WindowsSocket, ChildrenDoNotInheritAListener) {
 
 // The relay worker waits on all its listeners at once, one second at a time, and checks its
 // stop flag in between; with nothing connecting the wait ends with nothing ready.
+// How often `piece` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Each dial asks Windows to send no SYN again, so that a refused dial fails at once (what only
+// a real Windows shows: docs/windows-release.md). A system without that request (Wine) says so
+// in one line for the whole process, and dials go on as before.
+TEST(WindowsSocket, DialsGoOnAndARefusedRetryRequestIsToldOnce) {
+    test_fixtures::DiagnosticRecorder output;
+    const Socket refusing = refusing_loopback_socket();
+    Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
+    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
+    ASSERT_FALSE(listener.listen(5));
+    std::vector<bool> refused;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(std::holds_alternative<SocketError>(
+            connect_tcp("127.0.0.1", local_port(refusing), std::chrono::seconds(5))));
+    }
+    const auto answered = connect_tcp("127.0.0.1", local_port(listener), std::chrono::seconds(5));
+
+    EXPECT_EQ(refused, std::vector<bool>(3, true));
+    EXPECT_TRUE(std::holds_alternative<Socket>(answered));
+    EXPECT_LE(count_of(output.text(), "SIO_TCP_INITIAL_RTO"), 1u) << output.text();
+}
+
 TEST(WindowsSocket, ListenerWaitEndsWithNothingReadyAtItsLimit) {
     Socket first = relay_style_listener();
     Socket second = relay_style_listener();

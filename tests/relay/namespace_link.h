@@ -42,6 +42,15 @@ class NamespaceLink {
         const std::string& host, std::uint16_t port,
         std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
+    // A listener on inside_address, on a port the system picks, made inside the namespace: a
+    // phone on another machine. Otherwise an error whose text names the step that failed.
+    std::variant<Socket, SocketError> listen_inside() const;
+
+    // From now on the namespace sends nothing back to this side (a blackhole route towards
+    // host_address), as a phone or a path gone silent: no answer, no reset, no ICMP error. The
+    // failing step's text when it can't.
+    std::optional<std::string> silence_inside() const;
+
     const std::string name;            // the namespace
     const std::string host_veth;       // the pair's end here
     const std::string host_address;    // on host_veth, x.y.z.1 of the /30

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -268,21 +269,51 @@ std::variant<std::unique_ptr<NamespaceLink>, std::string> NamespaceLink::create(
            " tries; the last: " + last_clash;
 }
 
-std::variant<Socket, SocketError> NamespaceLink::connect_from_inside(
-    const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) const {
-    const std::string step = "connect from " + name + " to " + host + ":" + std::to_string(port);
-    std::variant<Socket, SocketError> result = SocketError{0, step + ": not run"};
+namespace {
+
+// Runs `step` on a thread that has joined the namespace `name` (sockets it makes stay in that
+// namespace), then ends the thread.
+std::variant<Socket, SocketError> inside_namespace(
+    const std::string& name, const std::function<std::variant<Socket, SocketError>()>& step) {
+    std::variant<Socket, SocketError> result = SocketError{0, "enter " + name + ": not run"};
     std::thread inside([&] {
         const int fd = ::open((kNamespaceFolder + name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
             result = SocketError{errno, "enter " + name + ": " + std::strerror(errno)};
         } else {
-            result = connect_within(step, host, port, limit);
+            result = step();
         }
         if (fd >= 0) ::close(fd);
     });
     inside.join();
     return result;
+}
+
+}  // namespace
+
+std::variant<Socket, SocketError> NamespaceLink::connect_from_inside(
+    const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) const {
+    const std::string step = "connect from " + name + " to " + host + ":" + std::to_string(port);
+    return inside_namespace(name, [&] { return connect_within(step, host, port, limit); });
+}
+
+std::variant<Socket, SocketError> NamespaceLink::listen_inside() const {
+    const std::string step = "listen on " + inside_address + " in " + name + ": ";
+    return inside_namespace(name, [&]() -> std::variant<Socket, SocketError> {
+        auto opened = Socket::open_tcp();
+        if (auto* error = std::get_if<SocketError>(&opened)) {
+            return SocketError{error->code, step + error->text};
+        }
+        Socket listener = std::move(std::get<Socket>(opened));
+        auto failure = listener.bind(inside_address, 0);
+        if (!failure) failure = listener.listen(1);
+        if (failure) return SocketError{failure->code, step + failure->text};
+        return listener;
+    });
+}
+
+std::optional<std::string> NamespaceLink::silence_inside() const {
+    return ip({"-n", name, "route", "add", "blackhole", host_address + "/32"});
 }
 
 std::optional<std::string> leave_link_behind(pid_t owner, const std::string& host_address) {

@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -167,8 +170,9 @@ int option_of(int fd, int level, int name) {
     return value;
 }
 
-// The phone side of a pair notices a link that died silently: keep-alive with the relay's timing.
-TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
+// The phone side of a pair notices a link that died silently: keep-alive with the relay's timing,
+// and a limit on how long sent data may stay unacknowledged.
+TEST(RelayLinux, PhoneSideOfAPairHasKeepAliveAndARetransmissionLimit) {
     LoopbackServer phone(echo);
     WorkerRun run;
     DiagnosticRecorder capture;
@@ -190,9 +194,96 @@ TEST(RelayLinux, PhoneSideOfAPairHasKeepAlive) {
     }
     ASSERT_GE(phone_side, 0);
     EXPECT_EQ(option_of(phone_side, SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPIDLE), 60);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPINTVL), 10);
-    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPCNT), 6);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_KEEPCNT), 5);
+    EXPECT_EQ(option_of(phone_side, IPPROTO_TCP, TCP_USER_TIMEOUT), 40000);
+}
+
+// A link to another network namespace, made here or the test skipped when no link can be made
+// (not root, no ip command). Where links can be made, failing to make one is a failure.
+std::unique_ptr<NamespaceLink> link_or_skip() {
+    if (namespace_links_unavailable()) return nullptr;
+    auto made = NamespaceLink::create();
+    if (auto* failure = std::get_if<std::string>(&made)) {
+        ADD_FAILURE() << *failure;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<NamespaceLink>>(made));
+}
+
+// A dial to a phone whose path drops every packet ends at the dial's limit, with an error that
+// says so, instead of after the system's two minutes of retries.
+TEST(RelayLinux, ADialToAPhoneThatDropsPacketsEndsAtItsLimit) {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    const auto link = link_or_skip();
+    ASSERT_TRUE(link);
+    auto listening = link->listen_inside();
+    ASSERT_TRUE(std::holds_alternative<Socket>(listening)) << std::get<SocketError>(listening).text;
+    const std::uint16_t port = local_port(std::get<Socket>(listening));
+    auto before = connect_tcp(link->inside_address, port, 2s);
+    ASSERT_TRUE(std::holds_alternative<Socket>(before)) << std::get<SocketError>(before).text;
+
+    ASSERT_EQ(link->silence_inside(), std::nullopt);
+    const auto dialled = connect_tcp(link->inside_address, port, 2s);
+
+    ASSERT_TRUE(std::holds_alternative<SocketError>(dialled));
+    const SocketError& error = std::get<SocketError>(dialled);
+    EXPECT_EQ(error.code, ETIMEDOUT);
+    EXPECT_EQ(error.text, "Connection timed out: no answer within 2 s");
+}
+
+// A pair whose phone stops acknowledging while adb's data waits for it (keep-alive never fires
+// then) ends within a minute, and adb sees its connection end. The phone reads everything, so
+// what waits on the relay's side waits for acknowledgements, not for room.
+TEST(RelayLinux, APairWhosePhoneStopsAcknowledgingEndsWhileDataWaits) {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    const auto link = link_or_skip();
+    ASSERT_TRUE(link);
+    auto listening = link->listen_inside();
+    ASSERT_TRUE(std::holds_alternative<Socket>(listening)) << std::get<SocketError>(listening).text;
+    Socket& listener = std::get<Socket>(listening);
+    // Not asked for: whether the pair's end writes "Error in forwarding data: " depends on which
+    // pump takes the socket's error first; the other may see a plain end and stop the pair first.
+    DiagnosticRecorder output;
+    Socket adb = join_through_relay(PhoneAddress{link->inside_address, local_port(listener)});
+    const auto ready = wait_until_readable({&listener}, 10s);
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);
+    auto accepted = listener.accept();
+    ASSERT_TRUE(std::holds_alternative<Accepted>(accepted));
+    Socket& phone = std::get<Accepted>(accepted).connection;
+
+    std::atomic<std::size_t> phone_got{0};
+    std::thread phone_reads([&] {
+        char buffer[65536];
+        for (;;) {
+            const auto received = phone.receive(buffer, sizeof buffer);
+            const auto* size = std::get_if<std::size_t>(&received);
+            if (!size || *size == 0) return;
+            phone_got += *size;
+        }
+    });
+    ASSERT_FALSE(adb.send_all("hello", 5));
+    const bool joined = wait_until([&] { return phone_got.load() >= 5; }, 10s);
+
+    std::optional<std::string> silenced = link->silence_inside();
+    std::atomic<bool> stop_sending{false};
+    std::thread adb_sends([&] {
+        const std::string block(65536, 'x');
+        for (int i = 0; i < 100000 && !stop_sending.load(); ++i) {
+            if (adb.send_all(block.data(), block.size())) return;
+        }
+    });
+    const bool adb_saw_end = !silenced && closed_within(adb, 90s);
+    stop_sending = true;
+    adb.shutdown_both();
+    phone.shutdown_both();
+    adb_sends.join();
+    phone_reads.join();
+
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(silenced, std::nullopt);
+    EXPECT_TRUE(adb_saw_end);
 }
 
 // The worker's listening descriptor for `port`, found among the process's descriptors.

@@ -85,9 +85,12 @@ WorkerRun::WorkerRun(std::string own_ipv4)
                 &m_stop} {
     // Connection threads outlive the run (they are detached): the record they write to is theirs
     // too.
-    m_context.phone_unreachable = [told = m_unreachable](const std::string& relay_address) {
+    m_context.phone_unreachable = [told = m_unreachable](
+                                      const std::string& relay_address,
+                                      std::chrono::steady_clock::time_point dial_began) {
         std::lock_guard<std::mutex> lock(told->mutex);
         told->relays.push_back(relay_address);
+        told->dials_began.push_back(dial_began);
     };
 }
 
@@ -133,6 +136,11 @@ std::vector<std::string> WorkerRun::connects() {
 std::vector<std::string> WorkerRun::unreachable() {
     std::lock_guard<std::mutex> lock(m_unreachable->mutex);
     return m_unreachable->relays;
+}
+
+std::vector<std::chrono::steady_clock::time_point> WorkerRun::unreachable_dials_began() {
+    std::lock_guard<std::mutex> lock(m_unreachable->mutex);
+    return m_unreachable->dials_began;
 }
 
 }  // namespace relay_test

@@ -99,6 +99,8 @@ class WorkerRun {
     std::vector<std::string> connects();
     // The relay addresses phone_unreachable was told, in order.
     std::vector<std::string> unreachable();
+    // When each of those connections' dials to the phone began, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> unreachable_dials_began();
 
     DeviceRegistry registry;
     RecordingRows rows;
@@ -112,6 +114,7 @@ class WorkerRun {
     struct Told {
         std::mutex mutex;
         std::vector<std::string> relays;
+        std::vector<std::chrono::steady_clock::time_point> dials_began;
     };
     std::shared_ptr<Told> m_unreachable = std::make_shared<Told>();
     RelayWorkerDeps m_context;

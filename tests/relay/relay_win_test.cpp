@@ -1,4 +1,5 @@
-// Relays under Winsock (Windows only): a relay's port is its own while it serves.
+// Relays under Winsock (Windows only): a relay's port is its own while it serves; pairs carry
+// data whether or not the system takes the socket options of a dial and a phone side.
 // winsock2.h must come before windows.h.
 // clang-format off
 #include <winsock2.h>
@@ -7,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 #include "tests/fixtures/named_cases.h"
@@ -17,6 +20,60 @@
 namespace {
 
 using namespace relay_test;
+
+// How often `piece` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Under Wine the process's first dial and first pair each write a line about an option Wine
+// lacks (SIO_TCP_INITIAL_RTO, TCP_MAXRT), once. One pair joined before any test writes them, so
+// that the tests that expect a pair's exact lines hold under Wine as on Windows; what it wrote
+// is kept for the test below.
+class FirstPairOfTheProcess : public testing::Environment {
+  public:
+    void SetUp() override {
+        DiagnosticRecorder output;
+        LoopbackServer phone(echo);
+        Socket adb = join_through_relay(phone_at(phone));
+        s_echoed = echoes(adb, "first");
+        s_lines = output.take();
+    }
+    static bool echoed() { return s_echoed; }
+    static const std::string& lines() { return s_lines; }
+
+  private:
+    static inline bool s_echoed = false;
+    static inline std::string s_lines;
+};
+
+[[maybe_unused]] testing::Environment* const kFirstPair =
+    testing::AddGlobalTestEnvironment(new FirstPairOfTheProcess);
+
+// A dial asks for no SYN retransmissions and a pair's phone side for a retransmission limit
+// (TCP_MAXRT): a system that refuses either (Wine) says so in one line each, at the process's
+// first pair, and no later pair writes them again; pairs carry data all the same.
+TEST(RelayWindows, ARefusedSocketOptionIsToldOnceAndPairsCarryDataAllTheSame) {
+    DiagnosticRecorder output;
+    LoopbackServer phone(echo);
+    std::vector<bool> echoed;
+    for (int i = 0; i < 3; ++i) {
+        Socket adb = join_through_relay(phone_at(phone));
+        echoed.push_back(echoes(adb, "ping " + std::to_string(i)));
+    }
+
+    EXPECT_TRUE(FirstPairOfTheProcess::echoed());
+    EXPECT_LE(count_of(FirstPairOfTheProcess::lines(), "SIO_TCP_INITIAL_RTO not taken"), 1u)
+        << FirstPairOfTheProcess::lines();
+    EXPECT_LE(count_of(FirstPairOfTheProcess::lines(), "retransmission limit"), 1u)
+        << FirstPairOfTheProcess::lines();
+    EXPECT_EQ(echoed, std::vector<bool>(3, true));
+    EXPECT_EQ(output.text(), "");
+}
 
 struct SecondBindCase {
     const char* name;

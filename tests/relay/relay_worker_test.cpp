@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostic_log.h"
@@ -215,8 +218,8 @@ void PrintTo(const UnreachableWorkerCase& c, std::ostream* out) { *out << c.name
 class RelayToUnreachablePhone : public testing::TestWithParam<UnreachableWorkerCase> {};
 
 // Each connection adb makes to a relay whose phone can't be reached tells the hook that relay's
-// address, and a relay whose phone answers tells it nothing. Standard output gets a line per
-// connection; talvero.log keeps one a minute per relay and kind.
+// address and when that connection's dial began, and a relay whose phone answers tells it nothing.
+// Standard output gets a line per connection; talvero.log keeps one a minute per relay and kind.
 TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
     constexpr int kDials = 3;
     const Socket refusing = refusing_loopback_socket();
@@ -240,9 +243,13 @@ TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
     const std::string bad_relay = rows[0].relay_address;
 
     std::vector<bool> closed;
+    using SteadyClock = std::chrono::steady_clock;
+    std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> connected_to_closed;
     for (int i = 0; i < kDials; ++i) {
+        const auto connecting = SteadyClock::now();
         Socket adb = connect_to(bad_relay);
         closed.push_back(closed_within(adb));
+        connected_to_closed.emplace_back(connecting, SteadyClock::now());
     }
     Socket good = connect_to(rows[1].relay_address);
     const bool good_echoes = echoes(good, "ping");
@@ -253,6 +260,15 @@ TEST_P(RelayToUnreachablePhone, TellsTheHookEachTimeAndTheLogOnceAMinute) {
     EXPECT_TRUE(good_echoes);
     ASSERT_TRUE(all_told);
     EXPECT_EQ(run.unreachable(), std::vector<std::string>(kDials, bad_relay));
+    // A connection's thread may tell the hook after the next connection's has: the times, not
+    // the order of the reports, match the connections, one in each connection's span.
+    auto dials_began = run.unreachable_dials_began();
+    std::sort(dials_began.begin(), dials_began.end());
+    ASSERT_EQ(dials_began.size(), std::size_t{kDials});
+    for (int i = 0; i < kDials; ++i) {
+        EXPECT_LE(connected_to_closed[i].first, dials_began[i]) << "connection " << i;
+        EXPECT_LE(dials_began[i], connected_to_closed[i].second) << "connection " << i;
+    }
     const std::string kept =
         files->content((std::filesystem::u8path("logs") / kLogFileName).u8string()).value_or("");
     std::lock_guard<std::mutex> lock(standard_output_mutex);

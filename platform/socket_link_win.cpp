@@ -17,10 +17,8 @@
 using socket_native::error_from_code;
 using socket_native::last_error;
 
-namespace {
-
-// Calls larger than this are split: WSABUF lengths are 32-bit.
-constexpr std::size_t kLargestCall = 0x40000000u;
+// Named, not anonymous: SocketLink::Waits holds them.
+namespace link_events {
 
 // A manual-reset event, closed once with its owner.
 class Event {
@@ -38,6 +36,15 @@ class Event {
   private:
     WSAEVENT m_handle;
 };
+
+}  // namespace link_events
+
+namespace {
+
+using link_events::Event;
+
+// Calls larger than this are split: WSABUF lengths are 32-bit.
+constexpr std::size_t kLargestCall = 0x40000000u;
 
 // Starts one overlapped call with `start` (given the WSAOVERLAPPED to use) and waits until it
 // completes or `stop` is set; a stop cancels it. Either way it returns only once the system is done
@@ -65,8 +72,8 @@ std::variant<DWORD, SocketError> overlapped_call(SOCKET socket, const Event& don
 }  // namespace
 
 struct SocketLink::Waits {
-    Event stop;
-    Event done[2];  // each direction's call in progress
+    link_events::Event stop;
+    link_events::Event done[2];  // each direction's call in progress
 
     bool is_valid() const { return stop.is_valid() && done[0].is_valid() && done[1].is_valid(); }
     const Event& done_of(Direction direction) const {

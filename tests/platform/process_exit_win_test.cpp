@@ -60,7 +60,7 @@ TEST_P(ProcessExit, GivesOneLineForAWindowsStatusCode) {
     EXPECT_EQ(recorder.take(), "") << "within the minute";
 }
 
-const EndingCase kCases[] = {
+const EndingCase kEndingCases[] = {
     {"MissingDllOfAdb", L"needs_absent_library.exe", L"ADB\\adb.exe", "devices",
      "0xC0000135: a DLL it needs was not found "
      "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)"},
@@ -75,7 +75,7 @@ const EndingCase kCases[] = {
     {"Success", L"ending_child.exe", L"ADB\\adb.exe", "0", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Endings, ProcessExit, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Endings, ProcessExit, testing::ValuesIn(kEndingCases),
                          test_fixtures::NameOfCase());
 
 // The modes for a missing DLL and a crash are added to those already set. (Windows passes them on

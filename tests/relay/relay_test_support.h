@@ -121,4 +121,13 @@ class WorkerRun {
     std::vector<std::thread> m_threads;
 };
 
+// How often `piece` occurs in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace relay_test

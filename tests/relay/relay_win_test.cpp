@@ -21,15 +21,6 @@ namespace {
 
 using namespace relay_test;
 
-// How often `piece` occurs in `text`.
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Under Wine the process's first dial and first pair each write a line about an option Wine
 // lacks (SIO_TCP_INITIAL_RTO, TCP_MAXRT), once. One pair joined before any test writes them, so
 // that the tests that expect a pair's exact lines hold under Wine as on Windows; what it wrote

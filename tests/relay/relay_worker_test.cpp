@@ -200,14 +200,6 @@ TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {
     EXPECT_EQ(phone2.accepted(), 2);
 }
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 struct UnreachableWorkerCase {
     const char* name;
     bool has_port;  // else the record's port is not a port

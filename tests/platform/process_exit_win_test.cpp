@@ -69,8 +69,8 @@ const EndingCase kCases[] = {
     {"NullPointerWrite", L"ending_child.exe", L"ADB\\adb.exe", "null-write",
      "0xC0000005: it crashed (access violation)"},
     {"DllInitialisationStatus", L"ending_child.exe", L"ADB\\adb.exe", "0xC0000142",
-     "0xC0000142: a DLL it needs failed to initialise "
-     "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)"},
+     "0xC0000142: it could not start (DLL initialisation failed): Windows is short of desktop "
+     "heap, too many programs or windows are open, or Windows is shutting down"},
     {"OrdinaryFailure", L"ending_child.exe", L"ADB\\adb.exe", "1", nullptr},
     {"Success", L"ending_child.exe", L"ADB\\adb.exe", "0", nullptr},
 };

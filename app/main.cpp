@@ -49,7 +49,7 @@ void keep_log(const std::string& program_folder, StandardOutput standard_output)
 
 int main(int argc, char* argv[]) {
     turn_off_system_error_dialogs();  // before any child starts: children inherit it
-    StandardOutput standard_output = prepare_diagnostic_output();
+    StandardOutput standard_output = prepare_diagnostic_output(console_asked(argc, argv));
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
     keep_log(program_folder, std::move(standard_output));
     // A big farm holds about seven descriptors per phone; the programs the runner starts still
@@ -66,7 +66,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
-    end_on_console_events();
+    handle_console_events();
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
     const auto adb_port = adb_server_port();

@@ -144,6 +144,10 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
     keep_system_proxy_ready(m_url);
 }
 
+bool CurlServiceClient::look_up_proxy_again(std::chrono::milliseconds limit) const {
+    return look_up_system_proxy_again(m_url, limit);
+}
+
 std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
     const char* kind, const std::string& form_body) const {
     char error_text[CURL_ERROR_SIZE] = "";

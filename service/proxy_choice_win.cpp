@@ -1,9 +1,12 @@
-// winsock2.h must come before windows.h and iphlpapi.h.
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
-#include <winhttp.h>
+// winsock2.h and ws2tcpip.h (the address change notification's types) come before windows.h
+// and iphlpapi.h.
+// clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <winhttp.h>
+// clang-format on
 
 #include <map>
 #include <memory>

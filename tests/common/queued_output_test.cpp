@@ -92,8 +92,11 @@ TEST(QueuedOutput, AWriterNeverWaitsForABlockedSinkAndTheDroppedAreCounted) {
     EXPECT_EQ(sink.entered(), 1) << "the sink is still shut";
 
     sink.open();
+    // The queue empties; the next write is kept, with the count before it.
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return sink.written().size() == 9; }));
     output->write("after\n");
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return sink.written().size() == 11; }));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return sink.written().size() == 11; }))
+        << testing::PrintToString(sink.written());
     std::vector<std::string> expected{"first\n"};
     for (int i = 0; i < 8; ++i) expected.push_back("line " + std::to_string(i) + "\n");
     expected.push_back(

@@ -78,13 +78,15 @@ const EndingCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Endings, ProcessExit, testing::ValuesIn(kCases),
                          test_fixtures::NameOfCase());
 
-// The modes for a missing DLL and a crash are added to those already set. (Windows passes them on
-// to the children, Wine does not: only a real Windows run shows that part.)
-TEST(ProcessExitErrorMode, AddsTheModesWithoutDialogsToThoseSet) {
+// The mode for a missing DLL is added to those already set; the one that would also silence
+// Windows Error Reporting on a crash is not. (Windows passes them on to the children, Wine does
+// not: only a real Windows run shows that part.)
+TEST(ProcessExitErrorMode, AddsTheModeWithoutDllDialogsToThoseSet) {
     SetErrorMode(SEM_NOOPENFILEERRORBOX);
     turn_off_system_error_dialogs();
-    const UINT wanted = SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+    const UINT wanted = SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS;
     EXPECT_EQ(GetErrorMode() & wanted, wanted);
+    EXPECT_EQ(GetErrorMode() & SEM_NOGPFAULTERRORBOX, 0u);
 }
 
 // This process's processor time (user and kernel) so far.

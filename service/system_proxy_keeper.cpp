@@ -46,7 +46,9 @@ void keep_looking(const std::shared_ptr<SystemProxyKeeper::State>& state) {
             state->detection_failed_at =
                 answer.detection_failed ? std::optional(state->clock()) : std::nullopt;
         }
-        state->finished = answering;
+        // Only a look with automatic configuration answers a request to look again: the first,
+        // manual one may have begun after it.
+        if (automatic) state->finished = answering;
         state->changed.notify_all();
         if (automatic || !automatic_configuration_due(state->detection_failed_at, state->clock(),
                                                       state->times.detection_pause)) {

@@ -56,7 +56,8 @@ class SystemProxyKeeper {
     // The network changed: look again at once, with automatic configuration.
     void network_changed();
 
-    // Looks again at once and waits at most `limit` for that look's answer; whether it came.
+    // Looks again at once, with automatic configuration, and waits at most `limit` for that
+    // look's answer; whether it came.
     bool look_again(std::chrono::milliseconds limit);
 
     struct State;

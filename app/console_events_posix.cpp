@@ -2,4 +2,4 @@
 
 // The terminal's Ctrl+C and hang-up end the program by their default signal actions, as they
 // always have.
-void end_on_console_events() {}
+void handle_console_events() {}

@@ -2,41 +2,44 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <string>
 
 #include "app/console_events.h"
 #include "common/diagnostic.h"
+#include "platform/console_event_action.h"
 
 namespace {
 
-// What the user did, or nothing for an event this program leaves to the system.
-const char* console_event_name(DWORD event) {
+ConsoleEvent console_event_of(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
-            return "Ctrl+C in the console";
+            return ConsoleEvent::CtrlC;
         case CTRL_BREAK_EVENT:
-            return "Ctrl+Break in the console";
+            return ConsoleEvent::CtrlBreak;
         case CTRL_CLOSE_EVENT:
-            return "Console closed";
+            return ConsoleEvent::Close;
+        case CTRL_LOGOFF_EVENT:
+            return ConsoleEvent::Logoff;
+        case CTRL_SHUTDOWN_EVENT:
+            return ConsoleEvent::Shutdown;
         default:
-            return nullptr;
+            return ConsoleEvent::Other;
     }
 }
 
-// Windows' own thread for console events calls this. The event loop is asked to return, as when
-// the window is closed; main then ends the process. For a closed console Windows ends the process
-// itself once this returns (or some seconds after the event): the wait here gives main the time
-// to end it first.
+// Windows calls this on a thread it starts for the event. For a closed console Windows ends the
+// process once this returns (or some seconds after the event, whichever comes first): the bounded
+// wait gives main the time to end it first, as closing the window does.
 BOOL WINAPI on_console_event(DWORD event) {
-    const char* name = console_event_name(event);
-    if (name == nullptr) return FALSE;
-    diag::write_line(std::string(name) + ": ending");
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    if (event == CTRL_CLOSE_EVENT) Sleep(4000);
-    return TRUE;
+    const ConsoleEventAction action = console_event_action(console_event_of(event));
+    if (!action.line.empty()) diag::write_line(action.line);
+    if (action.end_program) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        if (event == CTRL_CLOSE_EVENT) Sleep(4000);
+    }
+    return action.handled ? TRUE : FALSE;
 }
 
 }  // namespace
 
-void end_on_console_events() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void handle_console_events() { SetConsoleCtrlHandler(on_console_event, TRUE); }

@@ -17,6 +17,7 @@
 #include "common/diagnostic.h"
 #include "common/diagnostic_log.h"
 #include "common/thread_starter.h"
+#include "platform/crash_report.h"
 #include "platform/local_time.h"
 #include "platform/open_files_limit.h"
 #include "platform/operating_system.h"
@@ -35,23 +36,27 @@ namespace {
 // Every line goes to standard output as it always has, and also to talvero.log beside the
 // program, or in the user's own data when the program's folder can't be written (unpacked under
 // Program Files, say): started from Explorer, the program has no standard output to read.
-void keep_log(const std::string& program_folder, StandardOutput standard_output) {
+// Returns the log's path, empty when none opened.
+std::string keep_log(const std::string& program_folder, StandardOutput standard_output) {
     std::vector<std::string> folders{program_folder};
     if (auto state = user_state_folder()) folders.push_back(std::move(*state));
-    keep_diagnostic_log(folders, system_log_files(), local_time_now, std::move(standard_output));
+    std::string path = keep_diagnostic_log(folders, system_log_files(), local_time_now,
+                                           std::move(standard_output));
     // Names the run for whoever reads a log sent to support; the service by its host alone.
     diag::write_line(std::string("TALVERO ") + kProgramVersion + " started on " +
                      operating_system_name() + "; rental service " +
                      service_origin(kRentalServiceUrl));
+    return path;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     turn_off_system_error_dialogs();  // before any child starts: children inherit it
-    StandardOutput standard_output = prepare_diagnostic_output();
+    StandardOutput standard_output = prepare_diagnostic_output(console_asked(argc, argv));
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
-    keep_log(program_folder, std::move(standard_output));
+    // A crash leaves its line in the log and a dump beside it, for support.
+    report_crashes(keep_log(program_folder, std::move(standard_output)), kProgramVersion);
     // A big farm holds about seven descriptors per phone; the programs the runner starts still
     // get the old limit.
     if (auto failure = raise_open_files_limit()) diag::write_line(*failure);
@@ -66,7 +71,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
-    end_on_console_events();
+    handle_console_events();
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
     const auto adb_port = adb_server_port();

@@ -59,9 +59,10 @@ std::string keep_diagnostic_log(const std::vector<std::string>& folders,
         if (!log) continue;
         auto side = std::make_shared<LogSide>(std::move(log), std::move(held_clock));
         diag::set_sink(
+            // The file first: it keeps every line even while `first` is slow.
             [first = std::move(first), side](std::string_view bytes, std::string_view key) {
-                first(bytes);
                 side->write(bytes, key);
+                first(bytes);
             });
         return path;
     }

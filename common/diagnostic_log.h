@@ -15,11 +15,11 @@
 inline constexpr char kLogFileName[] = "talvero.log";
 
 // Keeps the diagnostic output also in talvero.log, in the first of `folders` (UTF-8, tried in
-// order, each made where missing) where the file opens: every later call goes to `first` and
-// then to the file, but the file keeps a keyed line (diag::write_keyed_line) only when no line of
-// its key was kept within the minute before (`held_clock` tells the time). Those held back are
-// counted in the key's next line kept, or in a line of their own with the first call after the
-// minute.
+// order, each made where missing) where the file opens: every later call goes to the file and
+// then to `first` (which should never wait long: the output's lock is held meanwhile), but the
+// file keeps a keyed line (diag::write_keyed_line) only when no line of its key was kept within
+// the minute before (`held_clock` tells the time). Those held back are counted in the key's next
+// line kept, or in a line of their own with the first call after the minute.
 // When none opens, later calls go to `first` alone, and the first of them is one line naming the
 // folders. Returns the file's path, or nothing. Call before threads start.
 std::string keep_diagnostic_log(

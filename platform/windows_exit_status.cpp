@@ -13,9 +13,14 @@ struct KnownStatus {
 
 // The codes seen when a program can't load or dies (their ntstatus.h names beside them).
 constexpr KnownStatus kKnownStatuses[] = {
-    {0xC0000135, "a DLL it needs was not found", true},                  // DLL_NOT_FOUND
-    {0xC0000139, "a DLL it needs lacks a function it calls", true},      // ENTRYPOINT_NOT_FOUND
-    {0xC0000142, "a DLL it needs failed to initialise", true},           // DLL_INIT_FAILED
+    {0xC0000135, "a DLL it needs was not found", true},              // DLL_NOT_FOUND
+    {0xC0000139, "a DLL it needs lacks a function it calls", true},  // ENTRYPOINT_NOT_FOUND
+    // Seldom the program's own DLLs: Windows refuses to start a program this way when the
+    // desktop heap is used up (too many windows or programs open) or Windows is shutting down.
+    {0xC0000142,
+     "it could not start (DLL initialisation failed): Windows is short of desktop heap, "
+     "too many programs or windows are open, or Windows is shutting down",
+     false},                                                             // DLL_INIT_FAILED
     {0xC000007B, "it or a DLL it needs is not for this Windows", true},  // INVALID_IMAGE_FORMAT
     {0xC0000005, "it crashed (access violation)", false},                // ACCESS_VIOLATION
     {0xC000001D, "it crashed (illegal instruction)", false},             // ILLEGAL_INSTRUCTION

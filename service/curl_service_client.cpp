@@ -9,6 +9,7 @@
 
 #include "common/diagnostic.h"
 #include "service/form_encoding.h"
+#include "service/proxy_authentication.h"
 #include "service/proxy_choice.h"
 #include "service/service_answers.h"
 
@@ -80,13 +81,19 @@ CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bun
     return CURLE_OK;
 }
 
-// The system's proxy for this request, its authentication negotiated with the current user's
-// credentials: ":" asks an SSPI build (Windows) for them with NTLM and Negotiate.
-CURLcode use_proxy(CURL* easy, const std::string& proxy) {
+// The proxy chosen for this request. The system's authenticates as the logged-on user with
+// Negotiate or NTLM (":" asks an SSPI build, Windows', for the user's own credentials), never
+// Basic, which would offer empty credentials to a proxy that asks only for Basic. A proxy
+// variable's proxy is left to libcurl, with the credentials the variable gives.
+CURLcode use_proxy(CURL* easy, const ProxyChoice& proxy) {
+    if (proxy.proxy.empty()) return CURLE_OK;
     const CURLcode codes[] = {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()),
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY)),
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":"),
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str()),
+        proxy.logged_on_user
+            ? curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                               static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM))
+            : CURLE_OK,
+        proxy.logged_on_user ? curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":") : CURLE_OK,
     };
     for (const CURLcode code : codes) {
         if (code != CURLE_OK) return code;
@@ -95,9 +102,16 @@ CURLcode use_proxy(CURL* easy, const std::string& proxy) {
 }
 
 // One line for a request that failed in transport: its kind, libcurl's text and the proxy it went
-// through. The form body, which holds the token, is never part of it.
+// through; a proxy that asked for authentication and did not take what was offered (407) has a
+// line of its own naming the schemes it offered. The form body, which holds the token, and any
+// credential are never part of it.
 void write_failure_line(const char* kind, CURLcode code, const char* error_text,
-                        const std::string& proxy_shown) {
+                        const std::string& proxy_shown, long proxy_status,
+                        unsigned long proxy_schemes) {
+    if (proxy_status == 407) {
+        diag::write_line(proxy_refusal_line(kind, proxy_shown, proxy_schemes));
+        return;
+    }
     const char* text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     std::string line = std::string(kind) + " request failed: " + text;
     if (!proxy_shown.empty()) line += " (through proxy " + proxy_shown + ")";
@@ -125,15 +139,22 @@ CurlServiceClient::CurlServiceClient(std::string base_url, std::string ca_bundle
       m_ca_bundle(std::move(ca_bundle)),
       m_connect_limit(connect_limit),
       m_total_limit(total_limit),
-      m_answer_limit(answer_limit) {}
+      m_answer_limit(answer_limit) {
+    // The system's proxy is looked up from now on, off the thread of any request.
+    keep_system_proxy_ready(m_url);
+}
+
+bool CurlServiceClient::look_up_proxy_again(std::chrono::milliseconds limit) const {
+    return look_up_system_proxy_again(m_url, limit);
+}
 
 std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
     const char* kind, const std::string& form_body) const {
     char error_text[CURL_ERROR_SIZE] = "";
-    // Looking up the proxy (an automatic configuration script, say) counts towards the request's
-    // time limit.
+    // The choice at hand: the system's proxy is kept ready in the background, so this takes no
+    // time but at the very first request (at most 100 ms); it still counts towards the limit.
     const auto started = std::chrono::steady_clock::now();
-    const ProxyChoice proxy = proxy_for(m_url, std::min(m_connect_limit, m_total_limit));
+    const ProxyChoice proxy = proxy_for(m_url);
     const auto looked_up = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     const std::chrono::milliseconds transfer_limit =
@@ -142,18 +163,25 @@ std::optional<CurlServiceClient::HttpAnswer> CurlServiceClient::post(
     const EasyHandle easy(curl_easy_init());
     const HeaderList headers(curl_slist_append(nullptr, kContentType));
     if (!easy || !headers) {
-        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text, proxy.shown);
+        write_failure_line(kind, CURLE_OUT_OF_MEMORY, error_text, proxy.shown, 0, 0);
         return std::nullopt;
     }
     BoundedBody body{{}, m_answer_limit};
     CURLcode code = configure(easy.get(), m_url, m_ca_bundle, form_body, headers.get(), &body,
                               error_text, m_connect_limit, transfer_limit);
-    if (code == CURLE_OK && !proxy.proxy.empty()) code = use_proxy(easy.get(), proxy.proxy);
+    if (code == CURLE_OK) code = use_proxy(easy.get(), proxy);
     if (code == CURLE_OK) code = curl_easy_perform(easy.get());
     long status = 0;
     if (code == CURLE_OK) code = curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) {
-        write_failure_line(kind, code, error_text, proxy.shown);
+    // The proxy's answer to the tunnel's CONNECT, and the schemes it offered when it asked for
+    // authentication.
+    long proxy_status = 0;
+    long proxy_schemes = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    curl_easy_getinfo(easy.get(), CURLINFO_PROXYAUTH_AVAIL, &proxy_schemes);
+    if (code != CURLE_OK || proxy_status == 407) {
+        write_failure_line(kind, code, error_text, proxy.shown, proxy_status,
+                           static_cast<unsigned long>(proxy_schemes));
         return std::nullopt;
     }
     return HttpAnswer{status, std::move(body.text)};

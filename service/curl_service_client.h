@@ -15,8 +15,9 @@ void init_http_client_library();
 // The rental service over HTTPS with libcurl: each request on an easy handle of its own, HTTPS
 // with TLS 1.2 or newer only, the certificate and host name checked, no redirects followed,
 // through the proxy chosen for it (proxy_for: libcurl's usual proxy variables, else Windows'
-// settings). Revocation is checked where the TLS back end can (Schannel), but a revocation server
-// out of reach does not fail the request.
+// settings, kept ready in the background from the client's construction on). Revocation is checked
+// where the TLS back end can (Schannel), but a revocation server out of reach does not fail the
+// request.
 class CurlServiceClient : public ServiceClient {
   public:
     // `base_url`: scheme, host and optional port of the service. `ca_bundle`: a CA file trusted
@@ -29,6 +30,10 @@ class CurlServiceClient : public ServiceClient {
                       std::size_t answer_limit = kDefaultAnswerLimit);
 
     static constexpr std::size_t kDefaultAnswerLimit = 4 * 1024 * 1024;
+
+    // Looks the system's proxy settings up again now (they are kept ready in the background) and
+    // waits at most `limit` for the answer; whether it came. For callers that just changed them.
+    bool look_up_proxy_again(std::chrono::milliseconds limit) const;
 
     RentalResult Get_Data_thuephone(const std::string& token) override;
     std::optional<nlohmann::json> days_left(const std::string& token) override;

@@ -15,6 +15,7 @@ ProxyChoice choose_proxy(const VariableReader& variable,
         if (std::optional<std::string> proxy = system_proxy()) {
             choice.shown = *proxy;
             choice.proxy = std::move(*proxy);
+            choice.logged_on_user = true;
         }
     }
     if (!choice.shown.empty() && (variable("no_proxy") || variable("NO_PROXY"))) {

@@ -3,7 +3,7 @@
 #include "service/proxy_choice.h"
 
 // No system-wide proxy settings here beyond the environment's variables, which libcurl reads.
-ProxyChoice proxy_for(const std::string&, std::chrono::milliseconds) {
+ProxyChoice proxy_for(const std::string&) {
     return choose_proxy(
         [](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
@@ -12,3 +12,7 @@ ProxyChoice proxy_for(const std::string&, std::chrono::milliseconds) {
         },
         [] { return std::nullopt; });
 }
+
+void keep_system_proxy_ready(const std::string&) {}
+
+bool look_up_system_proxy_again(const std::string&, std::chrono::milliseconds) { return true; }

@@ -1,26 +1,32 @@
+// winsock2.h and ws2tcpip.h (the address change notification's types) come before windows.h
+// and iphlpapi.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <winhttp.h>
+// clang-format on
 
-#include <algorithm>
-#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/windows_text.h"
 #include "service/proxy_choice.h"
 #include "service/proxy_settings.h"
+#include "service/system_proxy_keeper.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The longest a press waits for the first look at the settings (the manual settings, read in
+// far less); later presses take the answer at hand.
+constexpr std::chrono::milliseconds kFirstAnswerWait{100};
 
-// How long an automatic configuration's answer (or its failure) is used before it is asked again:
-// short, so a changed script or network shows within a minute, long enough that the requests of
-// a burst ask once.
-constexpr std::chrono::seconds kAnswerLife{60};
+// WinHTTP's limits for a configuration script's download (each of resolving, connecting, sending
+// and receiving): a silent script server holds only the lookup thread, and that this long.
+constexpr int kScriptLimitMs = 10000;
 
 // An environment variable as libcurl reads it on Windows (the process's own environment block,
 // which SetEnvironmentVariable changes), or nothing when unset or empty.
@@ -58,11 +64,6 @@ class WinHttpText {
     LPWSTR m_text = nullptr;
 };
 
-struct SessionClose {
-    void operator()(void* handle) const { WinHttpCloseHandle(handle); }
-};
-using Session = std::unique_ptr<void, SessionClose>;
-
 // The host and port of an "https://host[:port][/...]" URL (443 when it names none or an unreadable
 // one).
 std::pair<std::string, int> host_and_port(const std::string& url) {
@@ -98,16 +99,28 @@ struct AutoProxyAnswer {
     std::optional<std::string> proxy;  // when found: the proxy, or nothing for a direct connection
 };
 
-// WinHttpGetProxyForUrl for `url`, in a session of its own whose time limits are `limit`.
+// The one WinHTTP session of the program's lookups, opened at the first: WinHTTP keeps what
+// detection and scripts found in it, which a session per lookup would throw away. Never closed;
+// nothing when it can't be opened.
+HINTERNET lookup_session() {
+    static const HINTERNET session = [] {
+        const HINTERNET opened = WinHttpOpen(L"TALVERO", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (opened != nullptr) {
+            WinHttpSetTimeouts(opened, kScriptLimitMs, kScriptLimitMs, kScriptLimitMs,
+                               kScriptLimitMs);
+        }
+        return opened;
+    }();
+    return session;
+}
+
+// WinHttpGetProxyForUrl for `url` in the program's lookup session. Only the lookup thread calls
+// it: it can take seconds.
 AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect,
-                                            const std::wstring& script_url,
-                                            std::chrono::milliseconds limit) {
-    const Session session(WinHttpOpen(L"TALVERO", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return {};
-    const int each =
-        static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), 600000));
-    WinHttpSetTimeouts(session.get(), each, each, each, each);
+                                            const std::wstring& script_url) {
+    const HINTERNET session = lookup_session();
+    if (session == nullptr) return {};
 
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (detect) {
@@ -123,7 +136,7 @@ AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect
     for (const BOOL logon : {FALSE, TRUE}) {
         options.fAutoLogonIfChallenged = logon;
         WINHTTP_PROXY_INFO info{};
-        const BOOL ok = WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &info);
+        const BOOL ok = WinHttpGetProxyForUrl(session, url.c_str(), &options, &info);
         WinHttpText proxy_list;
         WinHttpText bypass_list;
         *proxy_list.receiver() = info.lpszProxy;
@@ -141,71 +154,10 @@ AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect
     return {};
 }
 
-// One automatic configuration lookup, shared by the requests that wait for it. It runs on a
-// thread of its own, so a request waits for it no longer than its own limit; an answer that
-// comes later still serves the requests after it.
-struct AutoProxyLookup {
-    std::wstring key;  // what it was asked: detection, script URL and request URL
-    Clock::time_point started;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    Clock::time_point done_at;
-    AutoProxyAnswer answer;
-};
-
-// The answer of the newest lookup with `key`, starting one where none is fresh; waits for it
-// until `limit` after that lookup began. Not found when none came in time.
-AutoProxyAnswer automatic_configuration(const std::wstring& url, bool detect,
-                                        const std::wstring& script_url,
-                                        std::chrono::milliseconds limit) {
-    static std::mutex newest_mutex;
-    static std::shared_ptr<AutoProxyLookup> newest;
-
-    const std::wstring key = (detect ? L"detect " : L"script ") + script_url + L" " + url;
-    std::shared_ptr<AutoProxyLookup> lookup;
-    {
-        const std::lock_guard<std::mutex> lock(newest_mutex);
-        bool fresh = false;
-        if (newest && newest->key == key) {
-            const std::lock_guard<std::mutex> state(newest->mutex);
-            fresh = !newest->done || Clock::now() - newest->done_at < kAnswerLife;
-        }
-        if (!fresh) {
-            auto started = std::make_shared<AutoProxyLookup>();
-            started->key = key;
-            started->started = Clock::now();
-            try {
-                // Detached: the lookup may outlive this request, never the answer's holder, which
-                // it shares. WinHTTP's own limits end it; the process's end ends it too.
-                std::thread([started, url, detect, script_url, limit] {
-                    AutoProxyAnswer answer;
-                    try {
-                        answer = ask_automatic_configuration(url, detect, script_url, limit);
-                    } catch (...) {
-                        answer = {};  // out of memory converting a string: the manual setting
-                    }
-                    const std::lock_guard<std::mutex> state(started->mutex);
-                    started->answer = std::move(answer);
-                    started->done = true;
-                    started->done_at = Clock::now();
-                    started->finished.notify_all();
-                }).detach();
-            } catch (const std::system_error&) {
-                return {};  // no thread to ask on: the manual setting
-            }
-            newest = std::move(started);
-        }
-        lookup = newest;
-    }
-    std::unique_lock<std::mutex> state(lookup->mutex);
-    lookup->finished.wait_until(state, lookup->started + limit, [&] { return lookup->done; });
-    return lookup->done ? lookup->answer : AutoProxyAnswer{};
-}
-
-// The current user's proxy settings for `url` (WinHttpGetIEProxyConfigForCurrentUser): automatic
-// configuration first where it is on and answers, else the manual proxy with its bypass list.
-std::optional<std::string> system_proxy(const std::string& url, std::chrono::milliseconds limit) {
+// The current user's proxy settings for `url` (WinHttpGetIEProxyConfigForCurrentUser): with
+// `automatic`, automatic configuration first where it is on and answers, else the manual proxy
+// with its bypass list.
+SystemProxyAnswer system_proxy(const std::string& url, bool automatic) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     const BOOL ok = WinHttpGetIEProxyConfigForCurrentUser(&config);
     WinHttpText script_url;
@@ -214,20 +166,56 @@ std::optional<std::string> system_proxy(const std::string& url, std::chrono::mil
     *script_url.receiver() = config.lpszAutoConfigUrl;
     *proxy_list.receiver() = config.lpszProxy;
     *bypass_list.receiver() = config.lpszProxyBypass;
-    if (!ok) return std::nullopt;  // no settings to read: direct
+    if (!ok) return {};  // no settings to read: direct
 
-    if (config.fAutoDetect || !script_url.empty()) {
-        const AutoProxyAnswer answer =
-            automatic_configuration(to_utf16(url), config.fAutoDetect != FALSE,
-                                    script_url.empty() ? std::wstring() : script_url.get(), limit);
-        if (answer.found) return answer.proxy;
+    SystemProxyAnswer answer;
+    if (automatic && (config.fAutoDetect || !script_url.empty())) {
+        const AutoProxyAnswer found =
+            ask_automatic_configuration(to_utf16(url), config.fAutoDetect != FALSE,
+                                        script_url.empty() ? std::wstring() : script_url.get());
+        if (found.found) return {found.proxy, false};
+        answer.detection_failed = true;
     }
-    if (proxy_list.empty()) return std::nullopt;
-    return proxy_from_lists(proxy_list.utf8(), bypass_list.utf8(), url);
+    if (!proxy_list.empty()) {
+        answer.proxy = proxy_from_lists(proxy_list.utf8(), bypass_list.utf8(), url);
+    }
+    return answer;
+}
+
+// Windows calls this on a thread of its own when an address of this machine comes or goes (a
+// network joined or left): the proxy may differ there.
+VOID NETIOAPI_API_ on_address_change(PVOID keeper, PMIB_UNICASTIPADDRESS_ROW,
+                                     MIB_NOTIFICATION_TYPE) {
+    static_cast<SystemProxyKeeper*>(keeper)->network_changed();
+}
+
+// The keeper of `url`'s proxy, started at its first use. Keepers live as long as the process:
+// the change notifications and the lookup thread hold them.
+SystemProxyKeeper& keeper_for(const std::string& url) {
+    static std::mutex mutex;
+    static std::map<std::string, SystemProxyKeeper*> keepers;
+    const std::lock_guard<std::mutex> lock(mutex);
+    SystemProxyKeeper*& keeper = keepers[url];
+    if (keeper == nullptr) {
+        keeper =
+            new SystemProxyKeeper([url](bool automatic) { return system_proxy(url, automatic); },
+                                  SystemProxyKeeper::Times{}, start_detached_thread);
+        // Without the notifications the settings are still looked at every minute.
+        HANDLE notification = nullptr;
+        NotifyUnicastIpAddressChange(AF_UNSPEC, on_address_change, keeper, FALSE, &notification);
+    }
+    return *keeper;
 }
 
 }  // namespace
 
-ProxyChoice proxy_for(const std::string& url, std::chrono::milliseconds limit) {
-    return choose_proxy(environment_variable, [&] { return system_proxy(url, limit); });
+void keep_system_proxy_ready(const std::string& url) { keeper_for(url); }
+
+bool look_up_system_proxy_again(const std::string& url, std::chrono::milliseconds limit) {
+    return keeper_for(url).look_again(limit);
+}
+
+ProxyChoice proxy_for(const std::string& url) {
+    return choose_proxy(environment_variable,
+                        [&] { return keeper_for(url).current(kFirstAnswerWait); });
 }

@@ -15,7 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
 from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end,  # noqa: E402
-                          wait_for_run_log)
+                          wait_for_run_log, wait_until)
 
 STREAM_SIZE = 20000000
 
@@ -64,9 +64,11 @@ def test(program, port, state):
         h.press_load_token_until(lambda: h.rented_phone_requests() > asked_before)
         h.wait_for_adb(60, "adb no longer lists %s" % " ".join(relays[:2]),
                        lambda devices: not devices & set(relays[:2]))
-        output = h.program_output().splitlines()
+        # Each line is written once its adb disconnect has returned, which may be just after adb
+        # stops listing the device.
         for relay in relays[:2]:
-            if "disconnected " + relay not in output:
+            if not wait_until(10, lambda relay=relay: "disconnected " + relay
+                              in h.program_output().splitlines()):
                 raise Failure('the program\'s output has no "disconnected %s"' % relay)
         # The press opened a new relay for the accepted token's phone; once adb lists it, the
         # phone's earlier relay leaves adb, so the phone is there once.

@@ -69,8 +69,8 @@ const EndingCase kEndingCases[] = {
     {"NullPointerWrite", L"ending_child.exe", L"ADB\\adb.exe", "null-write",
      "0xC0000005: it crashed (access violation)"},
     {"DllInitialisationStatus", L"ending_child.exe", L"ADB\\adb.exe", "0xC0000142",
-     "0xC0000142: a DLL it needs failed to initialise "
-     "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)"},
+     "0xC0000142: it could not start (DLL initialisation failed): Windows is short of desktop "
+     "heap, too many programs or windows are open, or Windows is shutting down"},
     {"OrdinaryFailure", L"ending_child.exe", L"ADB\\adb.exe", "1", nullptr},
     {"Success", L"ending_child.exe", L"ADB\\adb.exe", "0", nullptr},
 };
@@ -78,13 +78,15 @@ const EndingCase kEndingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Endings, ProcessExit, testing::ValuesIn(kEndingCases),
                          test_fixtures::NameOfCase());
 
-// The modes for a missing DLL and a crash are added to those already set. (Windows passes them on
-// to the children, Wine does not: only a real Windows run shows that part.)
-TEST(ProcessExitErrorMode, AddsTheModesWithoutDialogsToThoseSet) {
+// The mode for a missing DLL is added to those already set; the one that would also silence
+// Windows Error Reporting on a crash is not. (Windows passes them on to the children, Wine does
+// not: only a real Windows run shows that part.)
+TEST(ProcessExitErrorMode, AddsTheModeWithoutDllDialogsToThoseSet) {
     SetErrorMode(SEM_NOOPENFILEERRORBOX);
     turn_off_system_error_dialogs();
-    const UINT wanted = SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+    const UINT wanted = SEM_NOOPENFILEERRORBOX | SEM_FAILCRITICALERRORS;
     EXPECT_EQ(GetErrorMode() & wanted, wanted);
+    EXPECT_EQ(GetErrorMode() & SEM_NOGPFAULTERRORBOX, 0u);
 }
 
 // This process's processor time (user and kernel) so far.

@@ -38,6 +38,11 @@ const std::string kMissingForAdb = std::string("a DLL it needs was not found") +
 const std::string kBadImageForAdb =
     std::string("it or a DLL it needs is not for this Windows") + kAdbDlls;
 
+// Its usual causes, and no DLL to look for beside adb.exe.
+constexpr char kDllInitFailed[] =
+    "it could not start (DLL initialisation failed): Windows is short of desktop heap, too many "
+    "programs or windows are open, or Windows is shutting down";
+
 const ExitCase kCases[] = {
     {"Success", "ADB\\adb.exe", 0, nullptr},
     {"OrdinaryFailure", "ADB\\adb.exe", 1, nullptr},
@@ -50,7 +55,8 @@ const ExitCase kCases[] = {
     {"DllMissingForAdbInAnyCase", "C:/Tools/ADB/ADB.EXE", 0xC0000135, kMissingForAdb.c_str()},
     {"DllMissingForAdbWithoutSuffix", "adb", 0xC0000135, kMissingForAdb.c_str()},
     {"DllMissingForAnother", "C:\\Tools\\xadb.exe", 0xC0000135, "a DLL it needs was not found"},
-    {"DllInitFailedForAnother", "notepad.exe", 0xC0000142, "a DLL it needs failed to initialise"},
+    {"DllInitFailedForAnother", "notepad.exe", 0xC0000142, kDllInitFailed},
+    {"DllInitFailedForAdbNamesNoDll", "ADB\\adb.exe", 0xC0000142, kDllInitFailed},
     {"BadImageForAdb", "ADB\\adb.exe", 0xC000007B, kBadImageForAdb.c_str()},
     {"AccessViolation", "ADB\\adb.exe", 0xC0000005, "it crashed (access violation)"},
     {"FailFast", "ADB\\adb.exe", 0xC0000409, "it stopped itself on a fatal error"},

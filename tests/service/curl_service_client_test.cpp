@@ -623,6 +623,61 @@ TEST_F(CurlServiceClientTest, ProxyOfTheEnvironment) {
     }
 }
 
+struct ProxyAuthenticationCase {
+    const char* name;
+    const char* schemes;      // what the proxy asks for
+    const char* credentials;  // in the proxy variable, "" for none
+    bool passes;
+    const char* line_tail;  // after "...; it offers "
+};
+
+// A proxy that asks for authentication: Basic gets only the variable's own credentials, and a
+// refusal (407) has its own line naming the proxy and what it offers, never a credential.
+TEST_F(CurlServiceClientTest, AProxyAskingForAuthentication) {
+    service.set_scenario({{"notice", "n"}});
+    const ProxyAuthenticationCase cases[] = {
+        {"basic_without_credentials", "Basic", "", false,
+         "Basic (Basic only with a user and password in https_proxy: "
+         "http://user:password@host:port)"},
+        {"basic_with_the_variables_credentials", "Basic", "user:S3cret@", true, nullptr},
+        {"basic_with_wrong_credentials", "Basic", "user:Wr0ng@", false,
+         "Basic (Basic only with a user and password in https_proxy: "
+         "http://user:password@host:port)"},
+        {"windows_schemes_only", "Negotiate,NTLM", "", false, "Negotiate, NTLM"},
+    };
+    for (const ProxyAuthenticationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_fixtures::ConnectProxyProcess proxy(c.schemes);
+        const std::string host_port = proxy.url().substr(std::string("http://").size());
+        const std::string variable = std::string("http://") + c.credentials + host_port;
+        const ScopedVariables scoped({{"no_proxy", nullptr},
+                                      {"NO_PROXY", nullptr},
+                                      {"https_proxy", variable.c_str()},
+                                      {"HTTPS_PROXY", nullptr},
+                                      {"all_proxy", nullptr},
+                                      {"ALL_PROXY", nullptr}});
+
+        CurlServiceClient rental(service.base_url(), service.ca_path());
+        test_fixtures::DiagnosticRecorder recorder;
+        const std::optional<json> notice = rental.notice();
+        const std::string written = recorder.take();
+
+        EXPECT_EQ(written.find("S3cret"), std::string::npos) << written;
+        EXPECT_EQ(written.find("Wr0ng"), std::string::npos) << written;
+        if (c.passes) {
+            EXPECT_EQ(notice, json("n")) << written;
+            EXPECT_EQ(proxy.tunnels(), 1u);
+            continue;
+        }
+        EXPECT_EQ(notice, std::nullopt);
+        EXPECT_EQ(proxy.tunnels(), 0u);
+        EXPECT_EQ(written, "notice request failed: proxy http://" + host_port +
+                               " of https_proxy requires authentication (HTTP 407) and took none "
+                               "offered; it offers " +
+                               c.line_tail + "\n");
+    }
+}
+
 TEST_F(CurlServiceClientTest, HostNameIsChecked) {
     const json scenario = {{"notice", "n"}};
     service.set_scenario(scenario);

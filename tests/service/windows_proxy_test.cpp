@@ -175,6 +175,9 @@ TEST_P(WindowsProxySettings, RequestGoesWhereTheSettingsSay) {
     // (its script engine starts).
     CurlServiceClient rental(services.service_url, c.trusted_ca ? services.ca : services.other_ca,
                              60s, 90s);
+    // The settings are kept ready in the background: the new ones are looked up before the
+    // request, as a minute or a network change would have them.
+    ASSERT_TRUE(rental.look_up_proxy_again(90s));
     test_fixtures::DiagnosticRecorder recorder;
     const std::optional<json> notice = rental.notice();
     const std::string written = recorder.take();
@@ -193,21 +196,28 @@ TEST_P(WindowsProxySettings, RequestGoesWhereTheSettingsSay) {
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsProxySettings, testing::ValuesIn(kSettings),
                          test_fixtures::NameOfCase());
 
-// A configuration script whose server never answers holds the request no longer than its connect
-// limit (3 s): it goes on with the manual proxy. The bound, 25 s, is below WinHTTP's own limits
-// for a script's download under Wine (30 s to receive), so only the client's own limit meets it.
-TEST_F(WindowsProxySettings, SilentScriptFallsBackToTheManualProxy) {
+// A configuration script whose server does not answer holds no request: the lookup runs on its
+// own thread while the request goes on with the choice at hand. Once the script's server gives
+// up (20 s; Wine's WinHTTP sets no time limit of its own on the download), the manual proxy
+// holds.
+TEST_F(WindowsProxySettings, SilentScriptHoldsNoRequest) {
     ConnectionSettings settings;
     settings.set(kDirect | kScript | kManualProxy, services.proxy, "",
                  "http://" + services.proxy + "/silent.pac");
-    const std::size_t before = tunnels(services);
+    CurlServiceClient rental(services.service_url, services.ca, 60s, 90s);
+    auto looked_up =
+        std::async(std::launch::async, [&] { return rental.look_up_proxy_again(90s); });
 
-    CurlServiceClient rental(services.service_url, services.ca, 3s, 90s);
     auto notice = std::async(std::launch::async, [&] { return rental.notice(); });
-    ASSERT_EQ(notice.wait_for(25s), std::future_status::ready)
+    ASSERT_EQ(notice.wait_for(15s), std::future_status::ready)
         << "the request waited for the silent script";
     EXPECT_EQ(notice.get(), json("n"));
-    EXPECT_EQ(tunnels(services) - before, 1u);
+    EXPECT_EQ(looked_up.wait_for(0s), std::future_status::timeout) << "the lookup was under way";
+
+    ASSERT_TRUE(looked_up.get()) << "the lookup did not end with the script server's close";
+    const std::size_t before = tunnels(services);
+    EXPECT_EQ(rental.notice(), json("n"));
+    EXPECT_EQ(tunnels(services) - before, 1u) << "then the manual proxy";
 }
 
 }  // namespace

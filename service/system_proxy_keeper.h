@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/thread_starter.h"
+
+// The system's proxy for one address kept ready on a thread of its own, so that a request takes
+// the choice at hand and never waits for a lookup (automatic detection can take seconds).
+
+// What one look at the system's settings gave.
+struct SystemProxyAnswer {
+    std::optional<std::string> proxy;  // "http://host:port", or nothing for a direct connection
+    bool detection_failed = false;     // automatic configuration was asked and found nothing
+};
+
+// Looks at the system's settings; `automatic`: with automatic configuration (detection or a
+// script), which can take seconds, else the manual settings alone, which take no time.
+using SystemProxyLookup = std::function<SystemProxyAnswer(bool automatic)>;
+
+// Whether the next look may use automatic configuration: not within `pause` after it last found
+// nothing (`failed_at`), unless the network changed since.
+bool automatic_configuration_due(std::optional<std::chrono::steady_clock::time_point> failed_at,
+                                 std::chrono::steady_clock::time_point now,
+                                 std::chrono::steady_clock::duration pause);
+
+class SystemProxyKeeper {
+  public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    struct Times {
+        // How often the settings are looked at again.
+        std::chrono::milliseconds refresh = std::chrono::minutes(1);
+        // How long automatic configuration that found nothing is not asked again.
+        std::chrono::milliseconds detection_pause = std::chrono::minutes(5);
+    };
+
+    // Starts the looks at once on a thread from `start`: first the manual settings (ready at
+    // once), then with automatic configuration, then again every `times.refresh`.
+    SystemProxyKeeper(SystemProxyLookup lookup, Times times, const ThreadStarter& start,
+                      Clock clock = std::chrono::steady_clock::now);
+    // Asks the thread to end and waits for that at most about a second (a look under way ends
+    // it later, on its own).
+    ~SystemProxyKeeper();
+    SystemProxyKeeper(const SystemProxyKeeper&) = delete;
+    SystemProxyKeeper& operator=(const SystemProxyKeeper&) = delete;
+
+    // The newest answer's proxy (nothing: direct). Before the first answer it waits for it at most
+    // `limit`, then answers direct; later it never waits.
+    std::optional<std::string> current(std::chrono::milliseconds limit) const;
+
+    // The network changed: look again at once, with automatic configuration.
+    void network_changed();
+
+    // Looks again at once, with automatic configuration, and waits at most `limit` for that
+    // look's answer; whether it came.
+    bool look_again(std::chrono::milliseconds limit);
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> m_state;
+};

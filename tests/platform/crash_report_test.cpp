@@ -1,0 +1,89 @@
+// What a crash of the program leaves: its line, the dump's name and which old dumps go (pure,
+// run on every system).
+#include "platform/crash_report.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/named_cases.h"
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    std::uint32_t code;
+    std::uint64_t address;
+    const char* module;
+    std::uint64_t offset;
+    const char* dump;
+    const char* line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CrashLine, NamesTheCodeTheAddressItsModuleAndTheDump) {
+    const LineCase& c = GetParam();
+    EXPECT_EQ(crash_line("1.4.0", c.code, c.address, c.module, c.offset, c.dump), c.line);
+}
+
+const LineCase kLines[] = {
+    {"InTheProgram", 0xC0000005, 0x00007FF6A1B21234, "TALVERO.exe", 0x1234,
+     "talvero-crash-20261218-121500-42.dmp",
+     "TALVERO 1.4.0 crashed: exception 0xC0000005 at 0x00007FF6A1B21234 (TALVERO.exe+0x1234); "
+     "dump talvero-crash-20261218-121500-42.dmp (send it with talvero.log)"},
+    {"InNoModule", 0xC000001D, 0x10, "", 0, "talvero-crash-20261218-121500-42.dmp",
+     "TALVERO 1.4.0 crashed: exception 0xC000001D at 0x0000000000000010; "
+     "dump talvero-crash-20261218-121500-42.dmp (send it with talvero.log)"},
+    {"NoDump", 0xC00000FD, 0x00007FFB00000000, "ntdll.dll", 0xA0, "",
+     "TALVERO 1.4.0 crashed: exception 0xC00000FD at 0x00007FFB00000000 (ntdll.dll+0xA0); "
+     "no dump written"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashLine, testing::ValuesIn(kLines),
+                         test_fixtures::NameOfCase());
+
+TEST(CrashDumpName, SortsByTime) {
+    EXPECT_EQ(crash_dump_name(2026, 12, 18, 9, 5, 7, 4242),
+              "talvero-crash-20261218-090507-4242.dmp");
+    EXPECT_LT(crash_dump_name(2026, 12, 18, 9, 5, 7, 99999),
+              crash_dump_name(2026, 12, 18, 9, 5, 8, 1));
+}
+
+struct RemoveCase {
+    const char* name;
+    std::vector<std::string> names;
+    std::vector<std::string> removed;
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashDumpsToRemove : public testing::TestWithParam<RemoveCase> {};
+
+TEST_P(CrashDumpsToRemove, KeepTheNewestWithTheNewOne) {
+    const RemoveCase& c = GetParam();
+    EXPECT_EQ(crash_dumps_to_remove(c.names, 3), c.removed);
+}
+
+const RemoveCase kRemoves[] = {
+    {"None", {}, {}},
+    {"TwoStay", {"talvero-crash-20260101-000000-1.dmp", "talvero-crash-20260102-000000-1.dmp"}, {}},
+    {"OldestGo",
+     {"talvero-crash-20260104-000000-1.dmp", "talvero-crash-20260101-000000-1.dmp",
+      "talvero-crash-20260103-000000-1.dmp", "talvero-crash-20260102-000000-1.dmp"},
+     {"talvero-crash-20260101-000000-1.dmp", "talvero-crash-20260102-000000-1.dmp"}},
+    {"OtherFilesStay",
+     {"talvero.log", "talvero.log.1", "talvero-crash-.dmp", "notes.dmp",
+      "talvero-crash-20260101-000000-1.dmp.txt", "talvero-crash-20260101-000000-1.dmp",
+      "talvero-crash-20260102-000000-1.dmp", "talvero-crash-20260103-000000-1.dmp"},
+     {"talvero-crash-20260101-000000-1.dmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, CrashDumpsToRemove, testing::ValuesIn(kRemoves),
+                         test_fixtures::NameOfCase());
+
+}  // namespace

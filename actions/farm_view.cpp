@@ -12,28 +12,14 @@ bool same_time(const LocalTime& a, const LocalTime& b) {
            std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond);
 }
 
-FarmServer farm_server(AdbServerView server) {
+RelayReason server_reason(AdbServerView server) {
     switch (server) {
-        case AdbServerView::Listing:
-            return FarmServer::Listing;
         case AdbServerView::Absent:
-            return FarmServer::Absent;
-        case AdbServerView::OtherVersion:
-            return FarmServer::OtherVersion;
-        case AdbServerView::Unknown:
-            break;
-    }
-    return FarmServer::Unknown;
-}
-
-RelayReason server_reason(FarmServer server) {
-    switch (server) {
-        case FarmServer::Absent:
             return RelayReason::ServerAbsent;
-        case FarmServer::OtherVersion:
+        case AdbServerView::OtherVersion:
             return RelayReason::ServerOther;
-        case FarmServer::Listing:
-        case FarmServer::Unknown:
+        case AdbServerView::Listing:
+        case AdbServerView::Unknown:
             break;
     }
     return RelayReason::ServerUnknown;
@@ -54,7 +40,7 @@ class Viewer {
         for (const AdbDevice& device : m_view.devices) m_listed.emplace(device.serial, &device);
         for (const KeeperAction& action : snapshot.actions)
             m_acted.emplace(action.address, &action);
-        m_shown.server = farm_server(m_view.server);
+        m_shown.server = m_view.server;
     }
 
     FarmView view() {
@@ -64,7 +50,7 @@ class Viewer {
             count(status.state);
             keep(relay.address, std::move(status));
         }
-        if (m_shown.server == FarmServer::Listing) {
+        if (m_shown.server == AdbServerView::Listing) {
             for (const EarlierRelay& relay : m_view.earlier) {
                 if (m_shown.relays.count(relay.address) == 0)
                     keep(relay.address, earlier_status(relay));
@@ -127,7 +113,7 @@ class Viewer {
             return shown(RelayShown::Detached, RelayReason::TokenGone);
         if (m_view.revoked.count(relay.address) != 0)
             return shown(RelayShown::Detached, RelayReason::Revoked);
-        if (m_shown.server != FarmServer::Listing)
+        if (m_shown.server != AdbServerView::Listing)
             return shown(RelayShown::NoServer, server_reason(m_shown.server));
         const AdbDevice* device = find_device(relay.address);
         if (device != nullptr && device->state == AdbDeviceState::Device)

@@ -56,9 +56,6 @@ struct RelayStatus {
     bool operator!=(const RelayStatus& other) const { return !(*this == other); }
 };
 
-// What adb's server is, as the keeper saw it.
-enum class FarmServer { Listing, Absent, OtherVersion, Unknown };
-
 // The newest presses' phones by their state.
 struct FarmCounts {
     std::size_t phones = 0;
@@ -73,7 +70,7 @@ struct FarmCounts {
 
 struct FarmView {
     bool pressed = false;  // a press has opened relays that the keeper looked after
-    FarmServer server = FarmServer::Unknown;
+    AdbServerView server = AdbServerView::Unknown;  // as the keeper saw it
     FarmCounts counts;
     std::map<std::string, RelayStatus> relays;  // every relay seen, by address
     // Counts up whenever something shown changed: an unchanged view need not be shown again.

@@ -101,14 +101,14 @@ std::string reason_words(const RelayStatus& status) {
     return "";
 }
 
-const char* server_words(FarmServer server) {
+const char* server_words(AdbServerView server) {
     switch (server) {
-        case FarmServer::Absent:
+        case AdbServerView::Absent:
             return kWords.server_absent;
-        case FarmServer::OtherVersion:
+        case AdbServerView::OtherVersion:
             return kWords.server_other;
-        case FarmServer::Listing:
-        case FarmServer::Unknown:
+        case AdbServerView::Listing:
+        case AdbServerView::Unknown:
             break;
     }
     return kWords.server_unknown;
@@ -120,7 +120,7 @@ std::string farm_status_text(const FarmView& view) {
     if (!view.pressed) return kWords.before_press;
     const FarmCounts& counts = view.counts;
     std::string text = std::to_string(counts.phones) + " " + kWords.phones + ": ";
-    if (view.server != FarmServer::Listing) {
+    if (view.server != AdbServerView::Listing) {
         text += server_words(view.server);
         if (counts.detached != 0)
             text += kWords.separator + std::to_string(counts.detached) + " " + kWords.detached;

@@ -24,7 +24,7 @@ namespace {
 std::shared_ptr<const FarmView> view_of(std::size_t phones, std::size_t in_adb) {
     auto view = std::make_shared<FarmView>();
     view->pressed = true;
-    view->server = FarmServer::Listing;
+    view->server = AdbServerView::Listing;
     view->counts.phones = phones;
     view->counts.in_adb = in_adb;
     view->counts.coming = phones - in_adb;

@@ -75,8 +75,15 @@ TEST_F(LoadTokenRevocationTest, RelaysOfARejectedTokenAreDisconnected) {
     service.set_scenario(json::object());  // every token is unknown now
     time.pass_time();
 
+    // A relay whose LOAD TOKEN connect was still running when the watcher detached it is
+    // detached a second time once that connect ends: each relay once or twice, no other.
+    const auto detached = [&] {
+        Calls calls = calls_of(adb, "disconnect");
+        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+        return calls;
+    };
     EXPECT_TRUE(test_fixtures::wait_until(
-        [&] { return calls_of(adb, "disconnect") == expected_calls("disconnect", relays); }, 30s))
+        [&] { return detached() == expected_calls("disconnect", relays); }, 30s))
         << "disconnects: " << calls_of(adb, "disconnect").size();
     EXPECT_EQ(window.relay_addresses().size(), 2u);
 }

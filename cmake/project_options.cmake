@@ -15,6 +15,10 @@ else()
   target_compile_options(project_options INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
     -Wcast-qual -Wcast-align -Wundef -Wpointer-arith -Wformat=2)
+  # __FILE__ (in every GoogleTest check) names a file from the checkout's root, not by its
+  # absolute path: the batched sources include their files by absolute path, and the same code
+  # in two clones then compiles to the same text, which ccache answers from its cache.
+  target_compile_options(project_options INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(TALVERO_WERROR)
     target_compile_options(project_options INTERFACE -Werror)
   endif()

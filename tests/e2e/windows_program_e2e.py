@@ -128,14 +128,34 @@ class WindowsRun:
                 failure, " ".join(sorted(prefix_process_names())))) from None
         return program
 
+    def support_link_presses(self):
+        """How often the program has said that a support button was pressed."""
+        return self.h.program_output().count("Support link is not a web address")
+
     def close_tool(self, program, name, adb_there=True):
         """ĐÓNG TOOL ends the program; checks that it did, without a crash, and waits until the
         taskkill it started has ended too (it looks for every TALVERO.exe of the prefix, so a
         later start must not meet it)."""
         calls_before = len(fake_adb_calls(self.calls))
-        self.h.press_close_tool()
-        if not wait_until(60, lambda: program.poll() is not None):
-            raise Failure("ĐÓNG TOOL did not end TALVERO.exe within 60 s")
+        for press in range(1, 4):
+            support_before = self.support_link_presses()
+            self.h.press_close_tool()
+            if not wait_until(60, lambda: program.poll() is not None or
+                              self.support_link_presses() > support_before):
+                raise Failure("ĐÓNG TOOL did not end TALVERO.exe within 60 s; its adb.exe calls "
+                              "since the press: %s; this prefix's processes: %s; its log: %s" % (
+                                  fake_adb_calls(self.calls)[calls_before:],
+                                  " ".join(sorted(prefix_process_names())),
+                                  tail(self.h.program_log, 10)))
+            if program.poll() is not None:
+                break
+            # Seen in some runs under Wine: the click aimed from the window's picture met a
+            # support button (the buttons below the panel's spacer move when the window's layout
+            # changes), and the program said so. The press is aimed again from a new picture.
+            self.h.say("the click meant for ĐÓNG TOOL met a support button (press %d); "
+                       "pressing again" % press)
+        else:
+            raise Failure("three clicks meant for ĐÓNG TOOL met a support button")
         errors = (self.h.work / ("wine-%s.err" % name)).read_text(errors="replace")
         crash = [line for line in errors.splitlines() if CRASH_MARKER in line]
         if crash:
@@ -242,7 +262,7 @@ def test(fake_adb_exe):
         line = missing_dll_run(h, windows, run, Path(fake_adb_exe).parent)
         passed("with ADB\\adb.exe but not its DLL, talvero.log holds one line: %s" % line)
 
-    return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out"], body, BUILD,
+    return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out", "xvfb.log"], body, BUILD,
                           prefix="windows e2e")
 
 

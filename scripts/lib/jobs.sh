@@ -1,9 +1,9 @@
 # shellcheck shell=bash
-# How many tests a ctest run starts at once: one per core, at least four. Most of a stage's
-# minutes are the end-to-end runs' waits, which keep a slot but hardly a core; with fewer slots
-# than those runs, the unit tests would wait behind them.
+# How many tests a ctest run starts at once: one per core, at least two. Most of a stage's
+# minutes are the end-to-end runs' waits, which keep a slot but hardly a core. More tests than
+# cores made the keeper's end-to-end run miss its marks on two cores.
 test_jobs() {
   local cores
   cores="$(nproc)"
-  if [ "$cores" -ge 4 ]; then echo "$cores"; else echo 4; fi
+  if [ "$cores" -ge 2 ]; then echo "$cores"; else echo 2; fi
 }

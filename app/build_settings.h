@@ -1,23 +1,26 @@
 #pragma once
 
-// Generated at configure time from the CMake cache; nothing is configured at run time.
+// The program's build settings, from the CMake cache: app/build_settings.cpp.in, generated into
+// each program's build folder. Nothing is configured at run time. They are defined in a file of
+// their own so that main.cpp compiles to the same text for every program built from it (and
+// ccache answers it).
 
 // Scheme, host and optional port of the rental service.
-inline constexpr char kRentalServiceUrl[] = R"talvero(@RENTAL_SERVICE_URL@)talvero";
+extern const char kRentalServiceUrl[];
 
 // The support page that HỖ TRỢ and THUÊ THÊM PHONE open; "#" (no page) opens nothing.
-inline constexpr char kSupportUrl[] = R"talvero(@SUPPORT_URL@)talvero";
+extern const char kSupportUrl[];
 
 // CA bundle trusted instead of the system's authorities; empty for the system's.
-inline constexpr char kRentalServiceCa[] = R"talvero(@RENTAL_SERVICE_CA@)talvero";
+extern const char kRentalServiceCa[];
 
 // The attachment keeper's waits are its usual ones divided by this: 1 in the program; the
 // end-to-end test's build shortens them so that its run takes under a minute.
-inline constexpr int kKeeperTimesDivisor = @KEEPER_TIMES_DIVISOR@;
+extern const int kKeeperTimesDivisor;
 
 // Whether each text the status bar shows is also written to the diagnostic output ("Status bar:
 // ..."): the end-to-end test's build, which reads the window's status that way.
-inline constexpr bool kWriteStatusBarLines = @WRITE_STATUS_BAR_LINES@;
+extern const bool kWriteStatusBarLines;
 
 // The program's version (the CMake project's), as the log's first line of each run names it.
-inline constexpr char kProgramVersion[] = "@PROJECT_VERSION@";
+extern const char kProgramVersion[];

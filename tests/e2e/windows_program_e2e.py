@@ -262,8 +262,8 @@ def test(fake_adb_exe):
         line = missing_dll_run(h, windows, run, Path(fake_adb_exe).parent)
         passed("with ADB\\adb.exe but not its DLL, talvero.log holds one line: %s" % line)
 
-    return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out", "xvfb.log"], body, BUILD,
-                          prefix="windows e2e")
+    return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out", "xvfb.log"], body,
+                          BUILD, prefix="windows e2e")
 
 
 def wine_session_on_display(h):

@@ -25,9 +25,6 @@ using std::chrono::seconds;
 // with twenty phones that refuse connections then writes a few hundred keeper lines a day.
 constexpr std::chrono::minutes retry_line_window{10};
 
-// A server answers host:version at once; one that takes longer is taken as none.
-constexpr milliseconds server_probe_limit = seconds(1);
-
 // adb answers host:disconnect at once; the limit is for a server that hangs.
 constexpr milliseconds disconnect_limit = seconds(10);
 
@@ -78,14 +75,17 @@ class EndedActions {
 
 class KeeperLoop {
   public:
-    KeeperLoop(const KeeperDeps& parts, StopGate& gate)
+    KeeperLoop(const KeeperDeps& parts, StopGate& gate, std::atomic<bool>& server_found,
+               std::atomic<bool>& following)
         : m_parts(parts),
           m_gate(gate),
+          m_server_started(server_found),
+          m_following(following),
           m_tracker(
               {parts.adb_port, parts.own_adb_version, parts.now,
                [this](const std::string& key, const std::string& line) { write(key, line); }}),
           m_memory(first_keeper_memory(parts.times)),
-          m_wanted(parts.relays, parts.marks, parts.tokens) {}
+          m_wanted(parts.relays, parts.marks, parts.wishes, parts.tokens) {}
 
     void run() {
         KeeperWorkers workers(m_parts.workers);  // joined before this object goes
@@ -134,6 +134,7 @@ class KeeperLoop {
                 std::chrono::duration_cast<milliseconds>(m_next_decision - now) + milliseconds(1));
         }
         m_newest.set(m_seen);
+        m_following = m_tracker.following();
         // Without a list to wait for, the look's pace is kept here, but a change in what is known
         // of the server is acted on at once, and a server just started is looked at at once.
         if (!m_tracker.following() && m_seen.server == before &&
@@ -154,8 +155,20 @@ class KeeperLoop {
         if (auto tokens = m_parts.tokens())
             view.tokens_in_file.emplace(tokens->begin(), tokens->end());
         view.relays = m_parts.relays.newest();
-        if (view.server == AdbServerView::Listing)
-            view.earlier = m_parts.relays.earlier_among(view.devices);
+        // The relays KẾT NỐI MIRELKA asked for are kept attached too, whatever their press, while
+        // they stay wished for (WantedRelays ends a wish).
+        std::set<std::string> wished;
+        for (const std::string& address : m_parts.wishes.wished()) {
+            if (m_wanted.want(address) == RelayWant::Wanted) wished.insert(address);
+        }
+        for (const KeeperRelay& relay : view.relays) wished.erase(relay.address);
+        for (KeeperRelay& relay : m_parts.relays.relays_among(wished))
+            view.relays.push_back(std::move(relay));
+        if (view.server == AdbServerView::Listing) {
+            for (EarlierRelay& relay : m_parts.relays.earlier_among(view.devices)) {
+                if (wished.count(relay.address) == 0) view.earlier.push_back(std::move(relay));
+            }
+        }
         view.revoked = m_parts.marks.marked();
         // Busy first: an action no longer busy has recorded its end by then.
         view.busy = m_workers->busy();
@@ -191,10 +204,20 @@ class KeeperLoop {
         if (m_gate.closed()) return false;
         if (action.step == KeeperStep::Detach) {
             if (m_parts.marks.is_marked(action.address)) return false;
+            // A relay let go may be wanted again by now (a wish, its token back in the file).
+            if (action.unwanted && m_wanted.want(action.address) == RelayWant::Wanted) return false;
         } else if (m_wanted.want(action.address) != RelayWant::Wanted) {
             return false;
         }
         return !(action.unless_device && m_newest.lists_as_device(action.address));
+    }
+
+    void close_door(const std::string& address) const {
+        if (m_parts.close_door) m_parts.close_door(address);
+    }
+
+    void open_door(const std::string& address) const {
+        if (m_parts.open_door) m_parts.open_door(address);
     }
 
     std::string disconnect(const std::string& address) {
@@ -205,6 +228,7 @@ class KeeperLoop {
     // adb answers a connect once the phone's handshake is done, or after 10 s for a phone that
     // never answers; the action lets go before that, and the lists tell the outcome.
     std::string connect(const std::string& address) {
+        open_door(address);
         const auto answer = run_adb_host_request(m_parts.adb_port, "host:connect:" + address,
                                                  m_parts.times.connect_handoff);
         const auto* error = std::get_if<AdbTalkError>(&answer);
@@ -219,14 +243,9 @@ class KeeperLoop {
     void undo_if_unwanted_meanwhile(const KeeperAction& action) {
         const RelayWant want = m_wanted.want(action.address);
         if (want == RelayWant::Wanted) return;
+        close_door(action.address);
         write_outcome(action, "detach " + action.address + " (" + describe(want) +
                                   " while it was being connected): " + disconnect(action.address));
-    }
-
-    // adb start-server, being adb's client, ends a server of another version than its own: one
-    // that came up since the decision, whatever its version, is left alone.
-    bool server_answers_now() const {
-        return adb_server_answers(m_parts.adb_port, server_probe_limit);
     }
 
     // On a worker thread; one action per relay at a time.
@@ -265,19 +284,18 @@ class KeeperLoop {
             }
             case KeeperStep::Detach: {
                 if (!may_act(action)) return;
+                // Its adb connections end first, so that adb's re-dial meets a closed door
+                // instead of racing the disconnect.
+                if (action.unwanted) close_door(address);
                 write_outcome(
                     action, "detach " + address + " (" + action.why + "): " + disconnect(address));
                 break;
             }
             case KeeperStep::StartServer:
-                if (server_answers_now()) {
-                    write(keeper_server_key,
-                          "no adb start-server: a server answers now (for " + action.address + ")");
-                } else {
-                    m_parts.start_server();
-                    write(keeper_server_key,
-                          "adb start-server (" + action.why + ", for " + action.address + ")");
-                }
+                // The start itself looks once more just before it starts one.
+                write(keeper_server_key,
+                      "start an adb server (" + action.why + ", for " + action.address + ")");
+                m_parts.start_server();
                 // The list is followed again at once, from the server just started.
                 m_server_started = true;
                 m_gate.wake();
@@ -291,7 +309,8 @@ class KeeperLoop {
     std::mutex m_lines_mutex;            // the workers write too
     ThrottledLines m_lines;
     ThrottledLines m_retry_lines{retry_line_window};
-    std::atomic<bool> m_server_started{false};
+    std::atomic<bool>& m_server_started;  // a server was started or found: look at once
+    std::atomic<bool>& m_following;
     // The keeper thread's own:
     AdbDeviceTracker m_tracker;
     AdbServerLook m_seen;
@@ -308,7 +327,14 @@ class KeeperLoop {
 AttachmentKeeper::AttachmentKeeper(KeeperDeps parts) : m_parts(std::move(parts)) {}
 
 void AttachmentKeeper::run() {
-    run_guarded("Attachment keeper ended", [this] { KeeperLoop(m_parts, m_gate).run(); });
+    run_guarded("Attachment keeper ended",
+                [this] { KeeperLoop(m_parts, m_gate, m_server_found, m_following).run(); });
+}
+
+void AttachmentKeeper::server_found() {
+    if (m_following.load() || m_server_found.load()) return;
+    m_server_found = true;
+    m_gate.wake();
 }
 
 void AttachmentKeeper::stop(std::chrono::milliseconds limit) { m_gate.close(limit); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "actions/keeper_decision.h"
 #include "actions/press_relays.h"
+#include "actions/relay_wishes.h"
 #include "actions/revocation_marks.h"
 #include "common/stop_gate.h"
 #include "service/token_source.h"
@@ -30,10 +32,11 @@ struct KeeperDeps {
     const PressRelays& relays;      // the relays looked after and let go, per token
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
+    RelayWishes& wishes;  // KẾT NỐI MIRELKA's: those relays are looked after too
     // The program's own adb's version (`adb version`); asked at most once, when a server first
     // answers; nothing when that adb gives none (then any server is taken as its own).
     std::function<std::optional<int>()> own_adb_version;
-    // adb start-server with the program's adb, one start at a time in the process.
+    // Starts an adb server when none answers, one start at a time in the process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;
     // Its waits: those of the decision, the pace of its looks and the connect's handoff.
@@ -49,6 +52,11 @@ struct KeeperDeps {
     // keeper remembers since and the actions decided (the window's farm view).
     std::function<void(const KeeperView&, const KeeperMemory&, const std::vector<KeeperAction>&)>
         decided = nullptr;
+    // The relay's door: closed before a relay that is no longer wanted is detached (its adb
+    // connections end, and it takes no new one), opened just before a wanted relay is attached.
+    // Either may be empty (tests without relays).
+    std::function<void(const std::string& relay_address)> close_door = nullptr;
+    std::function<void(const std::string& relay_address)> open_door = nullptr;
 };
 
 // The attachment keeper: follows adb's device list over adb's protocol (host:version, then
@@ -70,7 +78,13 @@ class AttachmentKeeper {
     // Waits at most `limit` for the actions under way.
     void stop(std::chrono::milliseconds limit);
 
+    // From any thread, cheaply (it is told of every answered request): an adb server answers or
+    // was just started. While the keeper follows no list, its next look connects at once.
+    void server_found();
+
   private:
     KeeperDeps m_parts;
     StopGate m_gate;
+    std::atomic<bool> m_server_found{false};
+    std::atomic<bool> m_following{false};  // the keeper follows a server's list now
 };

@@ -29,6 +29,7 @@ class Decider {
         // serial, not searched once per relay.
         for (const AdbDevice& device : view.devices) m_listed.emplace(device.serial, &device);
         m_decision.memory.let_go = memory.let_go;
+        if (view.tokens_in_file) note_tokens_gone(view);
         if (view.server == AdbServerView::Listing)
             m_decision.memory.listing_since = memory.listing_since.value_or(view.now);
         m_decision.memory.next_server_start = memory.next_server_start;
@@ -75,8 +76,56 @@ class Decider {
         m_decision.actions.push_back({step, address, std::move(why), retry, unless_device});
     }
 
+    // Since when each token of a relay has been missing from the file; tokens back are forgotten.
+    void note_tokens_gone(const KeeperView& view) {
+        auto note = [&](const std::string& token) {
+            if (view.tokens_in_file->count(token) != 0) return;
+            const auto before = m_before.tokens_gone_since.find(token);
+            m_decision.memory.tokens_gone_since.emplace(
+                token, before != m_before.tokens_gone_since.end() ? before->second : view.now);
+        };
+        for (const KeeperRelay& relay : view.relays) note(relay.token);
+        for (const EarlierRelay& relay : view.earlier) note(relay.token);
+    }
+
+    // Whether the token has been out of the file for a whole look: an editor that saves by
+    // truncating the file and writing it again shows it empty for a moment.
+    bool token_gone_for_a_look(const std::string& token) const {
+        const auto& gone = m_decision.memory.tokens_gone_since;
+        const auto since = gone.find(token);
+        return since != gone.end() && m_view.now - since->second >= m_times.look_interval;
+    }
+
+    // A relay that is no longer wanted and that adb lists: detached with its door closed first,
+    // and again on its own backoff for as long as adb lists it, since adb's answer to a
+    // disconnect does not tell whether the device left.
+    void detach_unwanted(const std::string& address, const std::string& why) {
+        if (m_view.busy.count(address) != 0 || m_view.revoked.count(address) != 0) return;
+        KeeperMemory& memory = m_decision.memory;
+        const auto before = m_before.detach_again.find(address);
+        if (before != m_before.detach_again.end() && m_view.now < before->second.next_detach) {
+            memory.detach_again.emplace(*before);
+            return;
+        }
+        const bool again = before != m_before.detach_again.end();
+        DetachAgain next;
+        next.backoff = again ? std::min<KeeperClock::duration>(before->second.backoff * 2,
+                                                               m_times.longest_backoff)
+                             : m_times.first_backoff;
+        next.next_detach = m_view.now + next.backoff;
+        memory.detach_again[address] = next;
+        m_decision.actions.push_back({KeeperStep::Detach, address,
+                                      again ? why + "; adb still lists it" : why, false, false,
+                                      true});
+    }
+
     void keep_attached(const KeeperRelay& relay) {
-        if (m_view.tokens_in_file->count(relay.token) == 0) return;      // let go, and forgotten
+        if (m_view.tokens_in_file->count(relay.token) == 0) {
+            // Let go, and forgotten.
+            if (find_device(relay.address) != nullptr && token_gone_for_a_look(relay.token))
+                detach_unwanted(relay.address, "its token is no longer in the token file");
+            return;
+        }
         if (m_decision.memory.relays.count(relay.address) != 0) return;  // listed twice
         const auto known = m_before.relays.find(relay.address);
         RelayMemory state = known != m_before.relays.end() ? known->second : fresh_memory();
@@ -158,26 +207,32 @@ class Decider {
 
     void let_go(const EarlierRelay& relay) {
         KeeperMemory& memory = m_decision.memory;
-        if (m_view.tokens_in_file->count(relay.token) == 0) return;
-        if (memory.let_go.count(relay.address) != 0 || memory.relays.count(relay.address) != 0 ||
-            m_view.busy.count(relay.address) != 0 || m_view.revoked.count(relay.address) != 0)
+        if (memory.relays.count(relay.address) != 0) return;  // wanted after all (a wish)
+        if (m_view.tokens_in_file->count(relay.token) == 0) {
+            if (token_gone_for_a_look(relay.token))
+                detach_unwanted(relay.address, "its token is no longer in the token file");
             return;
+        }
+        if (memory.let_go.count(relay.address) != 0) {
+            detach_unwanted(relay.address, "let go earlier");
+            return;
+        }
+        if (m_view.busy.count(relay.address) != 0 || m_view.revoked.count(relay.address) != 0)
+            return;
+        std::string why;
         if (relay.token_refused) {
-            act(KeeperStep::Detach, relay.address,
-                "the service refused its token, or it rents nothing now, at a later press", false,
-                false);
+            why = "the service refused its token, or it rents nothing now, at a later press";
         } else if (!relay.phone_still_rented) {
-            act(KeeperStep::Detach, relay.address,
-                "an earlier press's relay; the newest press no longer lists its phone", false,
-                false);
+            why = "an earlier press's relay; the newest press no longer lists its phone";
         } else if (relay.newest_of_phone && listed_as_device(*relay.newest_of_phone)) {
-            act(KeeperStep::Detach, relay.address,
-                "an earlier press's relay; its phone is attached through " + *relay.newest_of_phone,
-                false, false);
+            why = std::string(relay.same_press ? "a second relay of its phone in the same press"
+                                               : "an earlier press's relay") +
+                  "; its phone is attached through " + *relay.newest_of_phone;
         } else {
             return;
         }
         memory.let_go.insert(relay.address);
+        detach_unwanted(relay.address, why);
     }
 
     void decide_server() {

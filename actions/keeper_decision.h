@@ -24,13 +24,15 @@ struct KeeperRelay {
     std::optional<KeeperClock::time_point> loaded_at;  // when LOAD TOKEN's connect ended
 };
 
-// A relay of an earlier press of its token that adb lists.
+// A relay of an earlier press of its token that adb lists, or a second relay of a phone in the
+// token's newest press.
 struct EarlierRelay {
     std::string address;
     std::string token;
-    std::optional<std::string> newest_of_phone;  // the newest press's relay of the same phone
+    std::optional<std::string> newest_of_phone;  // the newest press's (first) relay of the phone
     bool phone_still_rented = true;              // the newest press lists its phone
     bool token_refused = false;  // the newest press was answered with a refusal or "rents nothing"
+    bool same_press = false;     // a second relay of its phone in the newest press itself
 };
 
 struct KeeperView {
@@ -63,10 +65,20 @@ struct RelayMemory {
     bool attached_once = false;  // adb has listed it as device
 };
 
+// When the keeper detaches again a relay that is no longer wanted and that adb still lists.
+struct DetachAgain {
+    KeeperClock::time_point next_detach;
+    KeeperClock::duration backoff{};  // the wait that led to next_detach; doubles each time
+};
+
 // What the keeper remembers between decisions.
 struct KeeperMemory {
     std::map<std::string, RelayMemory> relays;  // of the relays whose tokens are in the file
-    std::set<std::string> let_go;  // earlier presses' relays detached once, never again
+    std::set<std::string> let_go;  // earlier presses' relays (and second ones of a phone) let go
+    // The relays no longer wanted that adb listed at the last decision, with their next detach.
+    std::map<std::string, DetachAgain> detach_again;
+    // Since when each token of a relay has been missing from the token file.
+    std::map<std::string, KeeperClock::time_point> tokens_gone_since;
     // Since when the keeper has followed the list of the server it follows now.
     std::optional<KeeperClock::time_point> listing_since;
     KeeperClock::time_point next_server_start{};
@@ -95,6 +107,9 @@ struct KeeperAction {
     bool retry = false;
     // The step is skipped when adb lists the relay as device by the time it runs.
     bool unless_device = true;
+    // A Detach of a relay that is no longer wanted: its door closes (its adb connections end and
+    // it takes no new one) before host:disconnect.
+    bool unwanted = false;
 };
 
 // The key under which a StartServer action is busy.
@@ -111,8 +126,11 @@ struct KeeperDecision {
 // a Detach at once (unless the report's dial began before the keeper's latest attempt of the
 // relay: it tells nothing of that attempt); offline for longer than the limit, a Reconnect; listed
 // as device, nothing and its backoff reset. Each attempt doubles the relay's backoff, timed from
-// the attempt's end. An earlier press's relay listed by adb is detached once, when the newest
-// press's relay of its phone is listed as device or the newest press no longer lists its phone.
+// the attempt's end. An earlier press's relay listed by adb (or a second relay of a phone in the
+// newest press) is let go when the newest press's relay of its phone is listed as device or the
+// newest press no longer lists its phone; a relay whose token has been out of the file for a whole
+// look is let go at once. A relay let go is detached (unwanted), and again on its own backoff for
+// as long as adb lists it.
 // With no server, a StartServer on the server's own backoff (no attempt of any relay); with a
 // server of another version or nothing known, no action. A busy relay is remembered as it was.
 KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);

@@ -33,7 +33,7 @@ void PressRelays::add(std::uint64_t press, const std::string& token, const std::
     Press& opened_by = m_tokens[token][press];
     opened_by.phones.insert(phone);
     opened_by.relays.emplace_back(relay_address, phone);
-    opened_by.relay_of_phone[phone] = relay_address;
+    opened_by.relay_of_phone.emplace(phone, relay_address);  // the first stays
     m_opened[relay_address] = Opened{token, press, phone, true, std::nullopt};
 }
 
@@ -58,17 +58,30 @@ const PressRelays::Press* PressRelays::newest_press_of(const std::string& token,
     return nullptr;
 }
 
-std::pair<PressStanding, std::string> PressRelays::standing_of(
-    const std::string& relay_address) const {
+std::uint64_t PressRelays::latest_press() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_presses;
+}
+
+RelayStanding PressRelays::standing_of(const std::string& relay_address) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_opened.find(relay_address);
-    if (found == m_opened.end()) return {PressStanding::Unknown, {}};
+    if (found == m_opened.end()) return {};
     const Opened& opened = found->second;
     std::uint64_t number = 0;
     const Press* newest = newest_press_of(opened.token, &number);
     // A relay's own press opened it, so its token has a newest press.
-    if (newest == nullptr || opened.press >= number) return {PressStanding::Newest, opened.token};
-    return {newest->relays.empty() ? PressStanding::Refused : PressStanding::Earlier, opened.token};
+    if (newest == nullptr) return {PressStanding::Newest, opened.token, opened.press};
+    if (opened.press >= number) {
+        const bool first = newest->relay_of_phone.at(opened.phone) == relay_address;
+        return {first ? PressStanding::Newest : PressStanding::Duplicate, opened.token, number};
+    }
+    return {newest->relays.empty() ? PressStanding::Refused : PressStanding::Earlier, opened.token,
+            number};
+}
+
+KeeperRelay PressRelays::keeper_relay(const std::string& address, const Opened& opened) const {
+    return {address, opened.token, opened.phone, opened.loading, opened.loaded_at};
 }
 
 std::vector<KeeperRelay> PressRelays::newest() const {
@@ -79,9 +92,19 @@ std::vector<KeeperRelay> PressRelays::newest() const {
         const Press* press = newest_press_of(token.first, &number);
         if (press == nullptr) continue;
         for (const auto& [address, phone] : press->relays) {
-            const Opened& opened = m_opened.at(address);
-            relays.push_back({address, token.first, phone, opened.loading, opened.loaded_at});
+            if (press->relay_of_phone.at(phone) != address) continue;  // a second relay of it
+            relays.push_back(keeper_relay(address, m_opened.at(address)));
         }
+    }
+    return relays;
+}
+
+std::vector<KeeperRelay> PressRelays::relays_among(const std::set<std::string>& addresses) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<KeeperRelay> relays;
+    for (const std::string& address : addresses) {
+        const auto found = m_opened.find(address);
+        if (found != m_opened.end()) relays.push_back(keeper_relay(address, found->second));
     }
     return relays;
 }
@@ -95,7 +118,14 @@ std::vector<EarlierRelay> PressRelays::earlier_among(const std::vector<AdbDevice
         const Opened& opened = found->second;
         std::uint64_t number = 0;
         const Press* newest = newest_press_of(opened.token, &number);
-        if (newest == nullptr || opened.press >= number) continue;
+        if (newest == nullptr) continue;
+        if (opened.press >= number) {
+            // The newest press's own relay: let go only when it is a second one of its phone.
+            const std::string& first = newest->relay_of_phone.at(opened.phone);
+            if (first != device.serial)
+                earlier.push_back({device.serial, opened.token, first, true, false, true});
+            continue;
+        }
         EarlierRelay relay{device.serial, opened.token, std::nullopt,
                            newest->phones.count(opened.phone) != 0, newest->relays.empty()};
         const auto newer = newest->relay_of_phone.find(opened.phone);

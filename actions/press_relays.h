@@ -19,6 +19,17 @@ enum class PressStanding {
     Newest,   // its press is the token's newest answered one
     Earlier,  // a later press of its token opened relays: it is let go
     Refused,  // a later press of its token was answered with a refusal or "rents nothing"
+    // its press is the token's newest, but that press opened another relay of the same phone
+    // first (a token written twice in the file, a rental list naming a phone twice): let go
+    Duplicate,
+};
+
+// Where a relay stands, with its token (empty when Unknown) and the number of its token's newest
+// press (0 when Unknown).
+struct RelayStanding {
+    PressStanding standing = PressStanding::Unknown;
+    std::string token;
+    std::uint64_t newest_press = 0;
 };
 
 // Which relays the attachment keeper looks after and which it lets go. A token's newest press is
@@ -26,8 +37,10 @@ enum class PressStanding {
 // "rents nothing"; a press whose request got no answer, or that opened nothing from a rental
 // list, changes nothing. The newest press's relays are wanted; those of earlier presses are let
 // go, and the keeper detaches them once their phone is attached through the newest press's relay
-// (or the newest press no longer lists the phone), so that each phone is once in adb. It also
-// knows which relays LOAD TOKEN is still connecting. One lock guards every access.
+// (or the newest press no longer lists the phone), so that each phone is once in adb. Within the
+// newest press, only the first relay opened for a phone is wanted; another one of the same phone
+// is let go the same way. It also knows which relays LOAD TOKEN is still connecting. One lock
+// guards every access.
 class PressRelays {
   public:
     // A new press: its number, higher than that of every earlier press.
@@ -52,20 +65,28 @@ class PressRelays {
     // LOAD TOKEN's connect of `relay_address` ended at `when`.
     void connect_ended(const std::string& relay_address, KeeperClock::time_point when);
 
-    // Where `relay_address` stands, and its token (empty when Unknown).
-    std::pair<PressStanding, std::string> standing_of(const std::string& relay_address) const;
+    // The number of the latest press begun so far (0 before the first).
+    std::uint64_t latest_press() const;
 
-    // Every token's relays of its newest press, in opening order.
+    // Where `relay_address` stands.
+    RelayStanding standing_of(const std::string& relay_address) const;
+
+    // Every token's relays of its newest press, in opening order, the first of each phone only.
     std::vector<KeeperRelay> newest() const;
 
-    // Of the relays of earlier presses, those among `listed` (adb's list).
+    // The relays among `addresses` that a press opened, as the keeper looks after them (the
+    // relays KẾT NỐI MIRELKA asked for, whatever their press).
+    std::vector<KeeperRelay> relays_among(const std::set<std::string>& addresses) const;
+
+    // Of the relays let go (those of earlier presses, and the newest press's second relays of a
+    // phone), those among `listed` (adb's list).
     std::vector<EarlierRelay> earlier_among(const std::vector<AdbDevice>& listed) const;
 
   private:
     struct Press {
         std::set<std::string> phones;
         std::vector<std::pair<std::string, std::string>> relays;  // (relay address, phone)
-        std::map<std::string, std::string> relay_of_phone;        // phone -> its last relay
+        std::map<std::string, std::string> relay_of_phone;        // phone -> its first relay
         bool refused = false;  // answered with a refusal or "rents nothing"
     };
     struct Opened {
@@ -78,6 +99,7 @@ class PressRelays {
 
     // The token's newest press (as the class comment says); nullptr when it has none.
     const Press* newest_press_of(const std::string& token, std::uint64_t* number) const;
+    KeeperRelay keeper_relay(const std::string& address, const Opened& opened) const;
 
     mutable std::mutex m_mutex;
     std::uint64_t m_presses = 0;

@@ -26,12 +26,13 @@ TokenSource wanted_tokens(const std::string& token_file) {
 Session::Session(SessionDeps deps)
     : m_deps(std::move(deps)),
       m_connects(m_deps.start_thread, "connect", kAdbCommandsAtOnce),
-      m_wanted(m_presses, m_marks, wanted_tokens(m_deps.token_file)) {
+      m_wanted(m_presses, m_marks, m_wishes, wanted_tokens(m_deps.token_file)) {
     if (!m_deps.keeper_adb_port) return;
     KeeperDeps keeper{*m_deps.keeper_adb_port,
                       m_presses,
                       wanted_tokens(m_deps.token_file),
                       m_marks,
+                      m_wishes,
                       [this] { return m_deps.commands.adb_version(); },
                       [this] { m_deps.commands.start_server(); },
                       [] { return KeeperClock::now(); },
@@ -144,7 +145,9 @@ void Session::start_keeper_once() {
 
 void Session::reattach(std::vector<std::string> relay_addresses) {
     if (relay_addresses.empty()) return;
+    // The marks first: a mark found beside a wish is a later revocation, which ends the wish.
     m_marks.clear(relay_addresses);
+    m_wishes.wish(relay_addresses, m_presses.latest_press());
     m_deps.start_thread("re-attach", [this, relay_addresses = std::move(relay_addresses)] {
         forrwws(relay_addresses, m_deps.commands);
     });

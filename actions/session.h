@@ -12,6 +12,7 @@
 #include "actions/attachment_keeper.h"
 #include "actions/farm_view.h"
 #include "actions/press_relays.h"
+#include "actions/relay_wishes.h"
 #include "actions/revocation_marks.h"
 #include "actions/unreachable_relays.h"
 #include "actions/wanted_relays.h"
@@ -74,9 +75,9 @@ class Session {
     // that connect has ended; the first relay starts the keeper.
     void load_tokens(DeviceRowSink& rows);
 
-    // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses`, then connects each in
-    // turn on one new thread, wanted or not: the user's explicit wish. Nothing when the list is
-    // empty.
+    // KẾT NỐI MIRELKA: takes the revocation marks off `relay_addresses` and makes them wanted (a
+    // wish, RelayWishes), then connects each in turn on one new thread, wanted or not: the user's
+    // explicit wish. Nothing when the list is empty.
     void reattach(std::vector<std::string> relay_addresses);
 
     // ĐÓNG TOOL, on the calling thread: stops the attachment keeper, then detaches every network
@@ -102,6 +103,7 @@ class Session {
     WorkQueue m_connects;
     DeviceRegistry m_registry;
     RevocationMarks m_marks;
+    RelayWishes m_wishes;
     PressRelays m_presses;
     UnreachableRelays m_unreachable;
     WantedRelays m_wanted;

@@ -17,31 +17,43 @@ std::string describe(RelayWant want) {
             return "a later press of its token was refused, or rents nothing";
         case RelayWant::Revoked:
             return "the revocation watcher detached it";
+        case RelayWant::Duplicate:
+            return "its press opened another relay of the same phone first";
     }
     return "unknown";
 }
 
 WantedRelays::WantedRelays(const PressRelays& presses, const RevocationMarks& marks,
-                           TokenSource tokens)
-    : m_presses(presses), m_marks(marks), m_tokens(std::move(tokens)) {}
+                           RelayWishes& wishes, TokenSource tokens)
+    : m_presses(presses), m_marks(marks), m_wishes(wishes), m_tokens(std::move(tokens)) {}
 
 RelayWant WantedRelays::want(const std::string& relay_address) const {
     // The mark first: it is set before the watcher's own disconnect runs, so a path that finds no
-    // mark here and attaches is found out by its second question.
-    if (m_marks.is_marked(relay_address)) return RelayWant::Revoked;
-    const auto [standing, token] = m_presses.standing_of(relay_address);
-    switch (standing) {
+    // mark here and attaches is found out by its second question. A mark also ends a wish: the
+    // button took the marks off, so this one is a later revocation.
+    if (m_marks.is_marked(relay_address)) {
+        m_wishes.drop(relay_address);
+        return RelayWant::Revoked;
+    }
+    const RelayStanding at = m_presses.standing_of(relay_address);
+    if (at.standing == PressStanding::Unknown) return RelayWant::Unknown;
+    const auto tokens = m_tokens();
+    const bool token_gone =
+        tokens && std::find(tokens->begin(), tokens->end(), at.token) == tokens->end();
+    if (const auto wished = m_wishes.wished_at(relay_address)) {
+        if (!token_gone && at.newest_press <= *wished) return RelayWant::Wanted;
+        m_wishes.drop(relay_address);
+    }
+    switch (at.standing) {
         case PressStanding::Unknown:
-            return RelayWant::Unknown;
+        case PressStanding::Newest:
+            break;
         case PressStanding::Earlier:
             return RelayWant::LetGo;
         case PressStanding::Refused:
             return RelayWant::Refused;
-        case PressStanding::Newest:
-            break;
+        case PressStanding::Duplicate:
+            return RelayWant::Duplicate;
     }
-    const auto tokens = m_tokens();
-    if (tokens && std::find(tokens->begin(), tokens->end(), token) == tokens->end())
-        return RelayWant::TokenGone;
-    return RelayWant::Wanted;
+    return token_gone ? RelayWant::TokenGone : RelayWant::Wanted;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "actions/press_relays.h"
+#include "actions/relay_wishes.h"
 #include "actions/revocation_marks.h"
 #include "service/token_source.h"
 
@@ -14,6 +15,7 @@ enum class RelayWant {
     LetGo,      // a later press of its token opened relays
     Refused,    // a later press of its token was answered with a refusal or "rents nothing"
     Revoked,    // the revocation watcher detached it
+    Duplicate,  // its press opened another relay of the same phone first
 };
 
 // The words of a RelayWant for a diagnostic line ("its token is no longer in the token file").
@@ -21,18 +23,22 @@ std::string describe(RelayWant want);
 
 // The one answer to whether a relay may be attached now, which every path that attaches a relay
 // (LOAD TOKEN's connects, the attachment keeper) asks just before it talks to adb, and again
-// after, to undo an attach that the answer changed under. KẾT NỐI MIRELKA alone attaches what the
-// user selected without asking. The parts must outlive this object; calls may come from any
-// thread (each part guards itself).
+// after, to undo an attach that the answer changed under. KẾT NỐI MIRELKA attaches what the user
+// selected without asking, and its wish (RelayWishes) makes those relays wanted until a later
+// press of their token, a later revocation or their token's leaving the file; each of these ends
+// the wish for good. The parts must outlive this object; calls may come from any thread (each
+// part guards itself).
 class WantedRelays {
   public:
-    WantedRelays(const PressRelays& presses, const RevocationMarks& marks, TokenSource tokens);
+    WantedRelays(const PressRelays& presses, const RevocationMarks& marks, RelayWishes& wishes,
+                 TokenSource tokens);
 
     // Reads the token file afresh; a file that can't be read changes nothing of the answer.
-    RelayWant want(const std::string& relay_address) const;
+    [[nodiscard]] RelayWant want(const std::string& relay_address) const;
 
   private:
     const PressRelays& m_presses;
     const RevocationMarks& m_marks;
+    RelayWishes& m_wishes;
     TokenSource m_tokens;
 };

@@ -70,6 +70,7 @@ class KeeperLoop : public testing::Test {
                          m_relays,
                          [] { return std::optional<std::vector<std::string>>({"t1"}); },
                          m_marks,
+                         m_wishes,
                          [] { return std::optional<int>(41); },
                          [] {},
                          [this] { return KeeperClock::now() + m_clock_offset.load(); }};
@@ -157,6 +158,7 @@ class KeeperLoop : public testing::Test {
     int m_looks = 0;
     PressRelays m_relays;
     RevocationMarks m_marks;
+    RelayWishes m_wishes;
     std::atomic<KeeperClock::duration> m_clock_offset{KeeperClock::duration::zero()};
     std::unique_ptr<FakeAdbServer> m_server;
     std::unique_ptr<AttachmentKeeper> m_keeper;

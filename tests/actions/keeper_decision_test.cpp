@@ -509,12 +509,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeeperDecisionTable, testing::ValuesIn(kCases),
 // An earlier press's relay kOld of a phone that the newest press reaches through kA.
 const std::string kOld = "10.0.0.1:3001";
 
+const std::string kBoth = kA + "\tdevice\n" + kOld + "\tdevice\n";
+
+// One case of letting a relay go, built by name: adb lists both relays as device, kA is the
+// newest press's relay of the phone, kOld an earlier press's, unless the case says otherwise.
 struct LetGoCase {
+    explicit LetGoCase(const char* case_name) : name(case_name) {}
+    LetGoCase& listed(std::string devices) {
+        list = std::move(devices);
+        return *this;
+    }
+    LetGoCase& earlier_is(EarlierRelay relay) {
+        earlier = std::move(relay);
+        return *this;
+    }
+    LetGoCase& let_go_before() {
+        before.let_go.insert(kOld);
+        return *this;
+    }
+    LetGoCase& detach_again_in(int next_in) {
+        before.detach_again[kOld] = {kNow + seconds(next_in), seconds(4)};
+        return *this;
+    }
+    LetGoCase& token_gone_for(int gone_for) {
+        before.tokens_gone_since["t2"] = kNow - seconds(gone_for);
+        return *this;
+    }
+    LetGoCase& acts(std::vector<std::string> expected) {
+        actions = std::move(expected);
+        return *this;
+    }
+    LetGoCase& remembers_let_go() {
+        let_go_after = true;
+        return *this;
+    }
+
     const char* name;
-    std::string list;
-    EarlierRelay earlier;
-    std::set<std::string> let_go_before;
+    std::string list = kBoth;
+    EarlierRelay earlier{kOld, "t1", kA, true};
+    KeeperMemory before = remembering({{kA, known(2)}});
     std::vector<std::string> actions;
+    bool let_go_after = false;
 };
 
 void PrintTo(const LetGoCase& c, std::ostream* out) { *out << c.name; }
@@ -530,40 +565,72 @@ TEST_P(KeeperLetGoTable, EachPhoneOnceInAdb) {
     view.relays = {{kA, "t1", "phone-a:5555", false, std::nullopt}};
     view.earlier = {c.earlier};
     view.tokens_in_file = std::set<std::string>{"t1"};
-    KeeperMemory before = remembering({{kA, known(2)}});
-    before.let_go = c.let_go_before;
-    const KeeperDecision decision = decide_keeper_actions(view, before);
+    const KeeperDecision decision = decide_keeper_actions(view, c.before);
     EXPECT_EQ(describe(decision.actions), c.actions);
-    const bool detached = !c.actions.empty() || c.let_go_before.count(kOld) != 0;
-    EXPECT_EQ(decision.memory.let_go.count(kOld) != 0, detached);
-    for (const KeeperAction& action : decision.actions) EXPECT_FALSE(action.unless_device);
+    EXPECT_EQ(decision.memory.let_go.count(kOld) != 0, c.let_go_after);
+    for (const KeeperAction& action : decision.actions) {
+        EXPECT_FALSE(action.unless_device);
+        EXPECT_TRUE(action.unwanted);  // its door closes before the disconnect
+    }
 }
 
-const std::string kBoth = kA + "\tdevice\n" + kOld + "\tdevice\n";
-
 const LetGoCase kLetGoCases[] = {
-    {"NewestAttachedDetachesTheEarlier", kBoth, {kOld, "t1", kA, true}, {}, {"detach " + kOld}},
-    {"NewestNotYetAttachedKeepsTheEarlier",
-     kA + "\toffline\n" + kOld + "\tdevice\n",
-     {kOld, "t1", kA, true},
-     {},
-     {}},
-    {"PhoneNoLongerRentedDetachedAtOnce",
-     kBoth,
-     {kOld, "t1", std::nullopt, false},
-     {},
-     {"detach " + kOld}},
-    {"RefusedTokensEarlierRelayDetachedAtOnce",
-     kBoth,
-     {kOld, "t1", std::nullopt, false, true},
-     {},
-     {"detach " + kOld}},
-    {"LetGoOnceOnly", kBoth, {kOld, "t1", kA, true}, {kOld}, {}},
-    {"TokenGoneFromTheFileLeftAlone", kBoth, {kOld, "t2", kA, true}, {}, {}},
+    LetGoCase("NewestAttachedDetachesTheEarlier").acts({"detach " + kOld}).remembers_let_go(),
+    LetGoCase("NewestNotYetAttachedKeepsTheEarlier")
+        .listed(kA + "\toffline\n" + kOld + "\tdevice\n"),
+    LetGoCase("PhoneNoLongerRentedDetachedAtOnce")
+        .earlier_is({kOld, "t1", std::nullopt, false})
+        .acts({"detach " + kOld})
+        .remembers_let_go(),
+    LetGoCase("RefusedTokensEarlierRelayDetachedAtOnce")
+        .earlier_is({kOld, "t1", std::nullopt, false, true})
+        .acts({"detach " + kOld})
+        .remembers_let_go(),
+    // A token written twice, or a rental list naming a phone twice.
+    LetGoCase("SecondRelayOfAPhoneInOnePressDetached")
+        .earlier_is({kOld, "t1", kA, true, false, true})
+        .acts({"detach " + kOld})
+        .remembers_let_go(),
+    // adb's answer to a disconnect does not tell whether the device left: its list does.
+    LetGoCase("LetGoStillListedDetachedAgain")
+        .let_go_before()
+        .acts({"detach " + kOld})
+        .remembers_let_go(),
+    LetGoCase("LetGoStillListedWaitsItsBackoff")
+        .let_go_before()
+        .detach_again_in(1)
+        .remembers_let_go(),
+    // An editor that saves by truncating shows the file empty for a moment.
+    LetGoCase("TokenJustGoneFromTheFileWaitsALook").earlier_is({kOld, "t2", kA, true}),
+    LetGoCase("TokenGoneForALookDetached")
+        .earlier_is({kOld, "t2", kA, true})
+        .token_gone_for(2)
+        .acts({"detach " + kOld}),
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperLetGoTable, testing::ValuesIn(kLetGoCases),
                          test_fixtures::NameOfCase{});
+
+// Taken out of the token file, a relay is no longer the keeper's: once the token has been gone
+// for a whole look, the relay is detached (its door closed first) while adb lists it.
+TEST(KeeperDecision, ARelayWhoseTokenLeftTheFileIsDetachedAfterALook) {
+    KeeperView view;
+    view.now = kNow;
+    view.server = AdbServerView::Listing;
+    view.devices = parse_adb_device_list(kA + "\tdevice\n").devices;
+    view.relays = {{kA, "t1", "phone-a:5555", false, std::nullopt}};
+    view.tokens_in_file = std::set<std::string>{"t2"};
+    const KeeperDecision first = decide_keeper_actions(view, remembering({{kA, known(2)}}));
+    EXPECT_TRUE(first.actions.empty());
+    EXPECT_EQ(first.memory.relays.count(kA), 0u);
+    view.now = kNow + seconds(1);
+    const KeeperDecision second = decide_keeper_actions(view, first.memory);
+    ASSERT_EQ(describe(second.actions), std::vector<std::string>{"detach " + kA});
+    EXPECT_TRUE(second.actions.front().unwanted);
+    // Back in the file, the token is forgotten as gone: a later removal waits a look again.
+    view.tokens_in_file = std::set<std::string>{"t1"};
+    EXPECT_EQ(decide_keeper_actions(view, second.memory).memory.tokens_gone_since.count("t1"), 0u);
+}
 
 // The same rules with a test build's shorter waits (a quarter of the program's): each limit and
 // backoff is the shorter one, and a line names the limit it used.

@@ -88,7 +88,8 @@ TEST_P(LaterResult, OnlyAnAnsweredRefusalLetsTheEarlierRelaysGo) {
         first, "t1", {RentalOutcome::RentalList, {test_fixtures::relay_plan("a", "127.0.0.1", 9)}});
     presses.add(first, "t1", "127.0.0.1:9", "a:1");
     presses.record_result(presses.begin_press(), "t1", c.later);
-    EXPECT_EQ(presses.standing_of("a:1"), std::make_pair(c.first_relay, std::string("t1")));
+    EXPECT_EQ(presses.standing_of("a:1").standing, c.first_relay);
+    EXPECT_EQ(presses.standing_of("a:1").token, "t1");
     EXPECT_EQ(newest(presses), c.newest);
     // The keeper detaches a let-go relay that adb lists.
     const auto listed = earlier(presses, {"a:1"});
@@ -124,9 +125,25 @@ TEST(PressRelays, APressAfterARefusalMakesItsRelaysWantedAgain) {
     presses.record_result(presses.begin_press(), "t1", {RentalOutcome::Sai_Token, {}, true});
     const auto third = presses.begin_press();
     presses.add(third, "t1", "p:1", "a:3");
-    EXPECT_EQ(presses.standing_of("a:1").first, PressStanding::Earlier);
-    EXPECT_EQ(presses.standing_of("a:3").first, PressStanding::Newest);
-    EXPECT_EQ(presses.standing_of("x:9").first, PressStanding::Unknown);
+    EXPECT_EQ(presses.standing_of("a:1").standing, PressStanding::Earlier);
+    EXPECT_EQ(presses.standing_of("a:3").standing, PressStanding::Newest);
+    EXPECT_EQ(presses.standing_of("x:9").standing, PressStanding::Unknown);
+}
+
+// A token written twice in the file, or a rental list naming a phone twice: the press opens two
+// relays of one phone, and only the first is looked after; the second is let go once the first
+// is attached, as an earlier press's relay is.
+TEST(PressRelays, ASecondRelayOfAPhoneInOnePressIsLetGo) {
+    PressRelays presses;
+    const auto press = presses.begin_press();
+    presses.add(press, "t1", "p:1", "a:1");
+    presses.add(press, "t1", "p:2", "a:2");
+    presses.add(press, "t1", "p:1", "a:3");
+    EXPECT_EQ(presses.standing_of("a:1").standing, PressStanding::Newest);
+    EXPECT_EQ(presses.standing_of("a:3").standing, PressStanding::Duplicate);
+    EXPECT_EQ(newest(presses), (std::vector<std::string>{"t1 a:1 loading", "t1 a:2 loading"}));
+    EXPECT_EQ(earlier(presses, {"a:1", "a:2", "a:3"}),
+              std::vector<std::string>{"a:3 newer=a:1 rented"});
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class LoadTokenRevocationTest : public ::testing::Test {
                                    {{kRevokedToken,
                                      {{"phones",
                                        {test_e2e::rental_record(1, "A", "127.0.0.1:9"),
-                                        test_e2e::rental_record(2, "B", "127.0.0.1:9")}},
+                                        test_e2e::rental_record(2, "B", "127.0.0.1:10")}},
                                       {"days_left", 30}}}}}}};
     test_e2e::ControlledTime time;
     test_e2e::RealWindow window{service,

@@ -76,6 +76,10 @@ class KeeperLoop : public testing::Test {
                          [this] { return KeeperClock::now() + m_clock_offset.load(); }};
         parts.times.look_interval = look_interval;
         parts.times.new_relay_grace = 0s;
+        parts.close_door = [this](const std::string& relay) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_doors_closed.push_back(relay);
+        };
         parts.looked = [this](const KeeperView& view) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_last_look = view;
@@ -112,6 +116,11 @@ class KeeperLoop : public testing::Test {
                std::any_of(view.devices.begin(), view.devices.end(), [&](const AdbDevice& d) {
                    return d.serial == relay && d.state == state;
                });
+    }
+
+    std::vector<std::string> doors_closed() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_doors_closed;
     }
 
     int requests_of(const std::string& request) const {
@@ -154,6 +163,7 @@ class KeeperLoop : public testing::Test {
     std::mutex m_mutex;
     std::map<std::string, std::function<FakeAdbReply()>> m_answers;
     std::string m_first_list;
+    std::vector<std::string> m_doors_closed;
     KeeperView m_last_look;
     int m_looks = 0;
     PressRelays m_relays;
@@ -261,13 +271,36 @@ TEST_F(KeeperLoop, AnEarlierPressRelayIsDetachedOnceTheNewestIsAttached) {
     EXPECT_EQ(requests_of("host:disconnect:" + earlier), 0);
     m_server->push(adb_length_prefixed(listed({earlier, kA}, "device")));
     ASSERT_TRUE(requested("host:disconnect:" + earlier));
-    // Listed again (the user attached it by hand): left alone from now on.
-    m_server->push(adb_length_prefixed(listed({kA}, "device")));
+    // Its door closed before adb was asked to let it go.
+    EXPECT_EQ(doors_closed(), std::vector<std::string>{earlier});
+    // Still listed (adb answered, and kept it): detached again on its own backoff.
     m_server->push(adb_length_prefixed(listed({earlier, kA}, "device")));
     const int after = looks();
     ASSERT_TRUE(look_where(
         [&](const KeeperView& v) { return lists(v, earlier, AdbDeviceState::Device); }, after + 2));
     EXPECT_EQ(requests_of("host:disconnect:" + earlier), 1);
+    m_clock_offset = 3s;
+    ASSERT_TRUE(wait_until([&] { return requests_of("host:disconnect:" + earlier) == 2; }));
+}
+
+// KẾT NỐI MIRELKA on a revoked relay of an earlier press: the user's wish keeps it attached
+// beside the newest press's relay of the phone, and the keeper attaches it again when it drops.
+TEST_F(KeeperLoop, ARelayTheUserAttachedStaysAttachedWhateverItsPress) {
+    const std::string earlier = "10.0.0.1:3001";
+    add_relays(m_relays.begin_press(), {earlier}, "phone:5555");
+    add_relays(m_relays.begin_press(), {kA}, "phone:5555");
+    m_marks.mark(earlier);
+    m_marks.clear({earlier});
+    m_wishes.wish({earlier}, m_relays.latest_press());
+    m_first_list = listed({earlier, kA}, "device");
+    start();
+    ASSERT_TRUE(look_where([&](const KeeperView& v) {
+        return lists(v, earlier, AdbDeviceState::Device) && lists(v, kA, AdbDeviceState::Device);
+    }));
+    m_server->push(adb_length_prefixed(listed({kA}, "device")));
+    ASSERT_TRUE(requested("host:connect:" + earlier));
+    EXPECT_EQ(requests_of("host:disconnect:" + earlier), 0);
+    EXPECT_TRUE(doors_closed().empty());
 }
 
 // How many relays whose phones accept and never answer stand beside the live one.

@@ -24,3 +24,7 @@ extern const bool kWriteStatusBarLines;
 
 // The program's version (the CMake project's), as the log's first line of each run names it.
 extern const char kProgramVersion[];
+
+// The image name that ĐÓNG TOOL's end-program command ends; empty for the platform's own
+// (TALVERO.exe, TALVERO). A test build of its own name ends no other program of the machine.
+extern const char kProgramImageName[];

@@ -75,7 +75,9 @@ int main(int argc, char* argv[]) {
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
     const auto adb_port = adb_server_port();
-    DeviceCommands commands(runner, default_device_command_names(), adb_port);
+    DeviceCommandNames command_names = default_device_command_names();
+    if (*kProgramImageName != '\0') command_names.program_image = kProgramImageName;
+    DeviceCommands commands(runner, command_names, adb_port);
     QMainWindow window;
     WindowDeps parts{
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },

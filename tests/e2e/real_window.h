@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "app/ui_mainwindow.h"
 #include "platform/process_runner.h"
 #include "service/curl_service_client.h"
+#include "service/token_file.h"
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
 #include "tests/fixtures/rental_service_process.h"
@@ -86,20 +88,23 @@ class RealWindow {
     // `tokens` is what the token file holds for the whole test.
     RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
                std::vector<std::string> tokens, Sleeper sleeper)
-        : m_client(client_url(service), service.ca_path()),
-          m_commands(m_runner, std::move(adb)),
-          m_form(WindowDeps{m_client, m_runner, m_commands,
-                            [tokens = std::move(tokens)] { return std::optional(tokens); },
-                            "token.txt", [] { return std::optional<std::string>("127.0.0.1"); },
-                            std::move(sleeper),
-                            [this](const std::string& name, std::function<void()> work) {
-                                m_threads.start(name, std::move(work));
-                            },
-                            &m_stop}) {
-        m_form.setupUi(&m_window);
-    }
+        : RealWindow(
+              service, std::move(adb),
+              [tokens = std::move(tokens)] { return std::optional(tokens); }, "token.txt",
+              std::move(sleeper), std::nullopt) {}
+
+    // The same, with the tokens read from `token_file` at every use, and with the attachment
+    // keeper (its waits a quarter of the program's) on adb's server at `keeper_adb_port`.
+    RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
+               const std::string& token_file, Sleeper sleeper, std::uint16_t keeper_adb_port)
+        : RealWindow(
+              service, std::move(adb), [token_file] { return GetToken(token_file); }, token_file,
+              std::move(sleeper), keeper_adb_port) {}
 
     ~RealWindow() {
+        // ĐÓNG TOOL stops the keeper, which runs until then (the image names the test gives end
+        // nothing).
+        if (m_keeper) m_form.pushButton_37->click();
         m_stop = true;
         m_threads.join_all();
     }
@@ -109,6 +114,13 @@ class RealWindow {
 
     // A press of LOAD TOKEN.
     void press_load_token() { m_form.pushButton_35->click(); }
+
+    // Selects the rows `rows`, in that order, then presses KẾT NỐI MIRELKA.
+    void press_mirelka(const std::vector<int>& rows) {
+        m_form.tableWidget->clearSelection();
+        for (int row : rows) m_form.tableWidget->selectRow(row);
+        m_form.pushButton_38->click();
+    }
 
     // Waits (delivering queued calls) at most `limit` until the table holds `count` rows.
     bool wait_for_rows(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -132,6 +144,34 @@ class RealWindow {
     }
 
   private:
+    RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
+               TokenSource tokens, const std::string& token_file, Sleeper sleeper,
+               std::optional<std::uint16_t> keeper_adb_port)
+        : m_client(client_url(service), service.ca_path()),
+          m_commands(m_runner, std::move(adb)),
+          m_form(window_deps(std::move(tokens), token_file, std::move(sleeper), keeper_adb_port)),
+          m_keeper(keeper_adb_port.has_value()) {
+        m_form.setupUi(&m_window);
+    }
+
+    WindowDeps window_deps(TokenSource tokens, const std::string& token_file, Sleeper sleeper,
+                           std::optional<std::uint16_t> keeper_adb_port) {
+        WindowDeps parts{m_client,
+                         m_runner,
+                         m_commands,
+                         std::move(tokens),
+                         token_file,
+                         [] { return std::optional<std::string>("127.0.0.1"); },
+                         std::move(sleeper),
+                         [this](const std::string& name, std::function<void()> work) {
+                             m_threads.start(name, std::move(work));
+                         },
+                         &m_stop};
+        parts.keeper_adb_port = keeper_adb_port;
+        parts.keeper_times = keeper_times_divided_by(4);
+        return parts;
+    }
+
     // The service's URL, once the HTTP client library is set up (before any thread starts).
     static std::string client_url(const test_fixtures::RentalServiceProcess& service) {
         init_http_client_library();
@@ -145,6 +185,7 @@ class RealWindow {
     test_fixtures::JoinedThreads m_threads;
     QMainWindow m_window;
     Ui_MainWindow m_form;
+    bool m_keeper = false;
 };
 
 }  // namespace test_e2e

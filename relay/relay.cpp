@@ -75,7 +75,7 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
         return nullptr;
     }
     const auto dial_began = std::chrono::steady_clock::now();
-    auto connected = connect_tcp(phone.host, *phone.port);
+    auto connected = connect_tcp(phone.host, *phone.port, relay.dial_limit);
     if (auto* error = std::get_if<SocketError>(&connected)) {
         report_unreachable(connection, relay, error->text, dial_began);
         return nullptr;

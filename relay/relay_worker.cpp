@@ -208,11 +208,12 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         deps.start_connect(relay_address, plan.phone_text);
         deps.rows.append_device_row(
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
-        relays.push_back(Relay{std::move(listener.listener),
-                               *own_ipv4,
-                               AcceptingRelay{relay_address, deps.phone_unreachable},
-                               plan.phone,
-                               {}});
+        relays.push_back(
+            Relay{std::move(listener.listener),
+                  *own_ipv4,
+                  AcceptingRelay{relay_address, deps.phone_unreachable, deps.phone_dial_limit},
+                  plan.phone,
+                  {}});
     }
     serve(relays, deps.stop);
 }

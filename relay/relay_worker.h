@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/relay_plan.h"
@@ -32,6 +33,8 @@ struct RelayWorkerDeps {
     std::function<void(const std::string& relay_address,
                        std::chrono::steady_clock::time_point dial_began)>
         phone_unreachable = nullptr;
+    // How long a connection's dial to the phone may take: adb's own limit; tests shorten it.
+    std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,

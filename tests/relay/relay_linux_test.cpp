@@ -286,6 +286,37 @@ TEST(RelayLinux, APairWhosePhoneStopsAcknowledgingEndsWhileDataWaits) {
     EXPECT_TRUE(adb_saw_end);
 }
 
+// A relay whose phone's path drops every packet tells the phone_unreachable hook once its own
+// dial limit has passed: here half a second, so the report comes well before the program's 10 s
+// (or the system's two minutes of handshake retries) could pass.
+TEST(RelayLinux, ARelayReportsAPhoneThatDropsPacketsUnreachableAtItsDialLimit) {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    const auto link = link_or_skip();
+    ASSERT_TRUE(link);
+    auto listening = link->listen_inside();
+    ASSERT_TRUE(std::holds_alternative<Socket>(listening)) << std::get<SocketError>(listening).text;
+    const std::uint16_t port = local_port(std::get<Socket>(listening));
+    ASSERT_EQ(link->silence_inside(), std::nullopt);
+    DiagnosticRecorder output;
+    WorkerOptions options;
+    options.phone_dial_limit = 500ms;
+    WorkerRun run(options);
+    const auto rows =
+        run.open({test_fixtures::relay_plan("A-B-C", link->inside_address, port)}, "token-T");
+    ASSERT_EQ(rows.size(), 1u);
+
+    Socket adb = connect_to(rows[0].relay_address);
+    const bool told = wait_until([&] { return !run.unreachable().empty(); }, 5s);
+    const bool adb_saw_end = closed_within(adb);
+
+    ASSERT_TRUE(told) << "no report within the wait; " << output.text();
+    EXPECT_EQ(run.unreachable(), std::vector<std::string>{rows[0].relay_address});
+    EXPECT_TRUE(adb_saw_end);
+    EXPECT_TRUE(
+        output.has("Error handling client: Connection timed out: no answer within 500 ms\n"))
+        << output.text();
+}
+
 // The worker's listening descriptor for `port`, found among the process's descriptors.
 int listener_descriptor(std::uint16_t port) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

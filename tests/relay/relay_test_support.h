@@ -77,11 +77,19 @@ class RecordingRows : public DeviceRowSink {
     std::vector<DeviceRow> m_rows;
 };
 
+// How a WorkerRun's workers are set up (RelayWorkerDeps' fields of the same names).
+struct WorkerOptions {
+    std::string own_ipv4 = "127.0.0.1";
+    int listen_backlog = 5;
+    std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
+};
+
 // Relay workers on threads of their own, sharing one registry and row sink, with connect
 // commands and unreachable phones (RelayWorkerDeps::phone_unreachable) recorded. The destructor
 // sets the stop flag and joins the workers (each notices it within its one-second wait).
 class WorkerRun {
   public:
+    explicit WorkerRun(const WorkerOptions& options);
     explicit WorkerRun(std::string own_ipv4 = "127.0.0.1");
     // With the listeners' backlog set to `listen_backlog`.
     WorkerRun(std::string own_ipv4, int listen_backlog);

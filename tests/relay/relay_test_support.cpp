@@ -93,6 +93,7 @@ WorkerRun::WorkerRun(const WorkerOptions& options)
         told->dials_began.push_back(dial_began);
     };
     m_context.listen_backlog = options.listen_backlog;
+    m_context.doors = options.doors;
     m_context.phone_dial_limit = options.phone_dial_limit;
 }
 

@@ -19,6 +19,7 @@
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/phone_address.h"
+#include "relay/relay_doors.h"
 #include "relay/relay_plan.h"
 #include "relay/relay_worker.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -81,6 +82,7 @@ class RecordingRows : public DeviceRowSink {
 struct WorkerOptions {
     std::string own_ipv4 = "127.0.0.1";
     int listen_backlog = 5;
+    RelayDoors* doors = nullptr;
     std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
 };
 

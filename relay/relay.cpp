@@ -12,6 +12,7 @@
 #include "common/diagnostic.h"
 #include "common/guarded.h"
 #include "relay/kernel_forward.h"
+#include "relay/relay_doors.h"
 
 namespace {
 
@@ -20,13 +21,15 @@ constexpr std::size_t kGatherReceives = 16;  // at most 64 KiB per send
 
 using Direction = SocketLink::Direction;
 
-// A joined pair: its two connections and its slot. Both pumps hold it; the sockets close once,
-// when the last pump lets go, so neither is closed while the other pump may still use it. The
-// slot goes last, after both sockets have closed.
+// A joined pair: its two connections, its slot and its place among its relay's pairs. Both pumps
+// hold it; the sockets close once, when the last pump lets go, so neither is closed while the
+// other pump may still use it. The passage goes first, the slot last, after both sockets have
+// closed.
 struct RelayPair {
     ConnectionCount::Slot slot;
     std::unique_ptr<SocketLink> link;
-    std::string relay_address;  // keys its lines
+    std::string relay_address;                   // keys its lines
+    std::optional<RelayDoors::Passage> passage;  // none when the relay has no doors
 };
 
 void pump(const std::shared_ptr<RelayPair>& pair, Direction direction) noexcept {
@@ -75,7 +78,7 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
         return nullptr;
     }
     const auto dial_began = std::chrono::steady_clock::now();
-    auto connected = connect_tcp(phone.host, *phone.port);
+    auto connected = connect_tcp(phone.host, *phone.port, relay.dial_limit);
     if (auto* error = std::get_if<SocketError>(&connected)) {
         report_unreachable(connection, relay, error->text, dial_began);
         return nullptr;
@@ -86,8 +89,9 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
                                "Error handling client: " + error->text);
         return nullptr;
     }
-    auto pair = std::make_shared<RelayPair>(RelayPair{
-        std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined)), relay.address});
+    auto pair = std::make_shared<RelayPair>(
+        RelayPair{std::move(slot), std::move(std::get<std::unique_ptr<SocketLink>>(joined)),
+                  relay.address, std::nullopt});
     Socket& adb_side = pair->link->first();
     Socket& phone_side = pair->link->second();
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
@@ -95,6 +99,21 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
     adb_side.set_no_delay();
     phone_side.set_no_delay();
     watch_phone_path(phone_side);
+    if (relay.doors == nullptr) return pair;
+    // Last, once nothing but the pumps is left to touch the sockets: from here a close() of the
+    // door may stop the link on another thread. The doors hold the link through the pair, so a
+    // stop never meets a link that is going.
+    pair->passage =
+        relay.doors->enter(relay.address, std::shared_ptr<SocketLink>(pair, pair->link.get()));
+    if (!pair->passage) {
+        // The door closed while the phone was dialled: nothing of adb's reaches the phone.
+        pair->link->stop();
+        diag::write_keyed_line(relay.address + " detached",
+                               "Relay " + relay.address +
+                                   " is detached: closed a connection whose phone answered after "
+                                   "its door closed");
+        return nullptr;
+    }
     return pair;
 }
 

@@ -29,19 +29,27 @@ constexpr std::chrono::seconds kPhoneRetransmissionLimit{40};
 using PhoneUnreachable = std::function<void(const std::string& relay_address,
                                             std::chrono::steady_clock::time_point dial_began)>;
 
+class RelayDoors;
+
 // The relay that accepted a connection: its address, which keys the relay's lines in
-// talvero.log, and whom to tell when the connection can't reach the phone (may be empty).
+// talvero.log and its door; whom to tell when the connection can't reach the phone (may be
+// empty); the doors its pairs enter (relay_doors.h; nullptr: its door is always open); and how
+// long a dial to the phone may take.
 struct AcceptingRelay {
     std::string address;
     PhoneUnreachable phone_unreachable;
+    RelayDoors* doors = nullptr;
+    std::chrono::milliseconds dial_limit = kDialTimeLimit;  // adb's own; tests shorten it
 };
 
 // Joins an accepted connection to a new connection to the phone (its host resolved now, the dial
-// bounded by kDialTimeLimit), the phone side set to notice a dead path as above. On
-// success two pump threads carry the bytes and the call returns at once; they hold `slot` until
-// both have ended. When the phone can't be reached it writes "Error handling client: " and the
-// error's text ("port must be 0-65535" for a phone without a port) as a line keyed by the relay,
-// closes the accepted connection, then tells `relay.phone_unreachable`.
+// bounded by `relay.dial_limit`), the phone side set to notice a dead path as above. The new
+// pair enters the relay's doors; when its door closed meanwhile (the dial takes up to its
+// limit), the pair is stopped at once and a line keyed by the relay says so. On success two pump
+// threads carry the bytes and the call returns at once; they hold `slot` until both have ended.
+// When the phone can't be reached it writes "Error handling client: " and the error's text
+// ("port must be 0-65535" for a phone without a port) as a line keyed by the relay, closes the
+// accepted connection, then tells `relay.phone_unreachable`.
 void handle_client(Socket connection, const PhoneAddress& phone, const AcceptingRelay& relay,
                    ConnectionCount::Slot slot = {});
 

@@ -15,6 +15,7 @@
 #include "relay/peer_text.h"
 #include "relay/port_search.h"
 #include "relay/relay.h"
+#include "relay/relay_doors.h"
 
 namespace {
 
@@ -114,6 +115,18 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
                     now);
         return Taken::Connection;
     }
+    // Before a thread or a dial: adb re-dials a detached relay four times a second, and a
+    // connection closed at once fails adb's dial at once, where one held open silently would keep
+    // the device in adb's list for minutes.
+    const AcceptingRelay& accepting = relay.accepting;
+    if (accepting.doors != nullptr && !accepting.doors->is_open(accepting.address)) {
+        connection.close();
+        lines.write("detached " + accepting.address,
+                    "Relay " + accepting.address + " is detached: closed a connection from " +
+                        format_peer(peer),
+                    now);
+        return Taken::Connection;
+    }
     auto slot = relay.connections.try_take(kMaxConnectionsPerRelay);
     if (!slot) {
         connection.close();
@@ -210,7 +223,8 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
             DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
         relays.push_back(Relay{std::move(listener.listener),
                                *own_ipv4,
-                               AcceptingRelay{relay_address, deps.phone_unreachable},
+                               AcceptingRelay{relay_address, deps.phone_unreachable, deps.doors,
+                                              deps.phone_dial_limit},
                                plan.phone,
                                {}});
     }

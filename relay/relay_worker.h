@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/relay_plan.h"
+
+class RelayDoors;
 
 // What a relay worker reaches outside itself.
 struct RelayWorkerDeps {
@@ -32,12 +35,19 @@ struct RelayWorkerDeps {
     std::function<void(const std::string& relay_address,
                        std::chrono::steady_clock::time_point dial_began)>
         phone_unreachable = nullptr;
+    // Whether each relay's door is open, and the pairs each carries (relay_doors.h): the
+    // program's one, which outlives the worker. nullptr: every door is open.
+    RelayDoors* doors = nullptr;
+    // How long a connection's dial to the phone may take: adb's own limit; tests shorten it.
+    std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,
 // diagnostic line, connect command, table row, in that order) and writes a line for each skipped
-// record, numbered by its place in the list, then serves every relay's connections. Returns at
-// once when there are no entries; otherwise only when every listener has broken or `stop` is set.
-// What it throws (no more than running out of memory) is left to the thread's top frame.
+// record, numbered by its place in the list, then serves every relay's connections: a connection
+// to a relay whose door is closed is closed at once, before any dial, with a line (at most one a
+// minute per relay) saying so. Returns at once when there are no entries; otherwise only when
+// every listener has broken or `stop` is set. What it throws (no more than running out of memory)
+// is left to the thread's top frame.
 void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
                  const RelayWorkerDeps& deps);

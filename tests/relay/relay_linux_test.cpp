@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -284,6 +286,101 @@ TEST(RelayLinux, APairWhosePhoneStopsAcknowledgingEndsWhileDataWaits) {
     ASSERT_TRUE(joined);
     ASSERT_EQ(silenced, std::nullopt);
     EXPECT_TRUE(adb_saw_end);
+}
+
+// Whether a socket of this machine is dialling `port` of 127.0.0.1 now: one in SYN_SENT towards
+// it in /proc/net/tcp.
+bool dialling(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::string line;
+    std::getline(table, line);  // the header
+    for (int lines = 0; lines < 1000000 && std::getline(table, line); ++lines) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == wanted && state == "02") return true;
+    }
+    return false;
+}
+
+// A connection that the relay took while its door was open, and whose phone answers only after
+// the door closed, is stopped at once: adb's bytes never reach the phone. The phone's accept queue
+// is full (a backlog of none, held by a first connection), so Linux drops the relay's handshake;
+// it gets through only on a retry after the queue has room, which the test makes once the door
+// has closed.
+TEST(RelayLinux, AConnectionWhosePhoneAnswersAfterTheDoorClosedIsStopped) {
+    Socket phone = std::move(std::get<Socket>(Socket::open_tcp()));
+    ASSERT_FALSE(phone.bind("127.0.0.1", 0));
+    ASSERT_FALSE(phone.listen(0));
+    const std::uint16_t phone_port = local_port(phone);
+    Socket queue_filler = connect_to("127.0.0.1", phone_port);
+    DiagnosticRecorder output;
+    RelayDoors doors;
+    WorkerOptions options;
+    options.doors = &doors;
+    options.phone_dial_limit = 60s;  // the handshake's retries come 1, 3, 7, ... s apart
+    WorkerRun run(options);
+    const auto rows =
+        run.open({test_fixtures::relay_plan("A-B-C", "127.0.0.1", phone_port)}, "token-W");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string relay = rows[0].relay_address;
+    Socket adb = connect_to(relay);
+    ASSERT_FALSE(adb.send_all("CNXN", 4));
+    ASSERT_TRUE(wait_until([&] { return dialling(phone_port); }, 10s))
+        << "the relay did not dial the phone";
+
+    doors.close(relay);
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(wait_until_readable({&phone}, 10s)).size(), 1u);
+    auto filler_accepted = phone.accept();  // room in the queue for the dial's next try
+    ASSERT_TRUE(std::holds_alternative<Accepted>(filler_accepted));
+    ASSERT_EQ(std::get<std::vector<std::size_t>>(wait_until_readable({&phone}, 30s)).size(), 1u);
+    auto dialled = phone.accept();
+    ASSERT_TRUE(std::holds_alternative<Accepted>(dialled));
+    Socket& phone_side = std::get<Accepted>(dialled).connection;
+    const auto phone_got = receive_exactly(phone_side, 1);
+    const bool phone_saw_end = closed_within(phone_side);
+    const bool adb_saw_end = closed_within(adb);
+
+    EXPECT_EQ(phone_got, std::nullopt) << "adb's bytes reached the phone";
+    EXPECT_TRUE(phone_saw_end);
+    EXPECT_TRUE(adb_saw_end);
+    EXPECT_TRUE(output.wait_for("Relay " + relay +
+                                " is detached: closed a connection whose phone answered after its "
+                                "door closed\n"))
+        << output.text();
+}
+
+// A relay whose phone's path drops every packet tells the phone_unreachable hook once its own
+// dial limit has passed: here half a second, so the report comes well before the program's 10 s
+// (or the system's two minutes of handshake retries) could pass.
+TEST(RelayLinux, ARelayReportsAPhoneThatDropsPacketsUnreachableAtItsDialLimit) {
+    if (auto reason = namespace_links_unavailable()) GTEST_SKIP() << *reason;
+    const auto link = link_or_skip();
+    ASSERT_TRUE(link);
+    auto listening = link->listen_inside();
+    ASSERT_TRUE(std::holds_alternative<Socket>(listening)) << std::get<SocketError>(listening).text;
+    const std::uint16_t port = local_port(std::get<Socket>(listening));
+    ASSERT_EQ(link->silence_inside(), std::nullopt);
+    DiagnosticRecorder output;
+    WorkerOptions options;
+    options.phone_dial_limit = 500ms;
+    WorkerRun run(options);
+    const auto rows =
+        run.open({test_fixtures::relay_plan("A-B-C", link->inside_address, port)}, "token-T");
+    ASSERT_EQ(rows.size(), 1u);
+
+    Socket adb = connect_to(rows[0].relay_address);
+    const bool told = wait_until([&] { return !run.unreachable().empty(); }, 5s);
+    const bool adb_saw_end = closed_within(adb);
+
+    ASSERT_TRUE(told) << "no report within the wait; " << output.text();
+    EXPECT_EQ(run.unreachable(), std::vector<std::string>{rows[0].relay_address});
+    EXPECT_TRUE(adb_saw_end);
+    EXPECT_TRUE(
+        output.has("Error handling client: Connection timed out: no answer within 500 ms\n"))
+        << output.text();
 }
 
 // The worker's listening descriptor for `port`, found among the process's descriptors.

@@ -75,8 +75,8 @@ std::vector<DeviceRow> RecordingRows::rows() {
     return m_rows;
 }
 
-WorkerRun::WorkerRun(std::string own_ipv4)
-    : m_own_ipv4(std::move(own_ipv4)),
+WorkerRun::WorkerRun(const WorkerOptions& options)
+    : m_own_ipv4(options.own_ipv4),
       m_context{[this] { return std::optional<std::string>(m_own_ipv4); }, registry, rows,
                 [this](const std::string& relay_address, const std::string&) {
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -92,11 +92,15 @@ WorkerRun::WorkerRun(std::string own_ipv4)
         told->relays.push_back(relay_address);
         told->dials_began.push_back(dial_began);
     };
+    m_context.listen_backlog = options.listen_backlog;
+    m_context.doors = options.doors;
+    m_context.phone_dial_limit = options.phone_dial_limit;
 }
 
-WorkerRun::WorkerRun(std::string own_ipv4, int listen_backlog) : WorkerRun(std::move(own_ipv4)) {
-    m_context.listen_backlog = listen_backlog;
-}
+WorkerRun::WorkerRun(std::string own_ipv4) : WorkerRun(WorkerOptions{std::move(own_ipv4)}) {}
+
+WorkerRun::WorkerRun(std::string own_ipv4, int listen_backlog)
+    : WorkerRun(WorkerOptions{std::move(own_ipv4), listen_backlog}) {}
 
 WorkerRun::~WorkerRun() {
     m_stop = true;

@@ -19,6 +19,7 @@
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
 #include "relay/phone_address.h"
+#include "relay/relay_doors.h"
 #include "relay/relay_plan.h"
 #include "relay/relay_worker.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -77,11 +78,20 @@ class RecordingRows : public DeviceRowSink {
     std::vector<DeviceRow> m_rows;
 };
 
+// How a WorkerRun's workers are set up (RelayWorkerDeps' fields of the same names).
+struct WorkerOptions {
+    std::string own_ipv4 = "127.0.0.1";
+    int listen_backlog = 5;
+    RelayDoors* doors = nullptr;
+    std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
+};
+
 // Relay workers on threads of their own, sharing one registry and row sink, with connect
 // commands and unreachable phones (RelayWorkerDeps::phone_unreachable) recorded. The destructor
 // sets the stop flag and joins the workers (each notices it within its one-second wait).
 class WorkerRun {
   public:
+    explicit WorkerRun(const WorkerOptions& options);
     explicit WorkerRun(std::string own_ipv4 = "127.0.0.1");
     // With the listeners' backlog set to `listen_backlog`.
     WorkerRun(std::string own_ipv4, int listen_backlog);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/diagnostic_log.h"
@@ -274,6 +277,144 @@ INSTANTIATE_TEST_SUITE_P(Phones, RelayToUnreachablePhone,
                          testing::Values(UnreachableWorkerCase{"Refused", true},
                                          UnreachableWorkerCase{"NoPort", false}),
                          test_fixtures::NameOfCase());
+
+// What a pair is doing when its relay's door closes.
+enum class PairActivity { Idle, PhoneSending, AdbSending };
+
+struct DoorCase {
+    const char* name;
+    PairActivity activity;
+};
+
+void PrintTo(const DoorCase& c, std::ostream* out) { *out << c.name; }
+
+// Longer than any test waits: the end of a pair's activity is the relay's doing.
+constexpr std::chrono::seconds kLongestActivity{120};
+
+// Sends blocks until a send fails (or kLongestActivity has passed).
+void send_until_failure(Socket& connection) {
+    const std::string block(65536, 's');
+    const auto deadline = std::chrono::steady_clock::now() + kLongestActivity;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (connection.send_all(block.data(), block.size())) return;
+    }
+}
+
+// A phone that answers adb's "up", then does its part of `activity` until its connection ends,
+// and counts the end in `ended`.
+LoopbackServer::Serve phone_doing(PairActivity activity, std::atomic<int>& ended) {
+    return [activity, &ended](Socket& connection) {
+        if (receive_exactly(connection, 2) == std::optional<std::string>("up") &&
+            !connection.send_all("up", 2)) {
+            switch (activity) {
+                case PairActivity::Idle:
+                    echo(connection);
+                    break;
+                case PairActivity::PhoneSending:
+                    send_until_failure(connection);
+                    break;
+                case PairActivity::AdbSending:
+                    closed_within(connection, kLongestActivity);
+                    break;
+            }
+        }
+        ++ended;
+    };
+}
+
+class RelayWorkerDoor : public testing::TestWithParam<DoorCase> {};
+
+// A relay whose door closes ends the pairs it carries, whatever they are doing (both sides see
+// the end), and closes each new connection at once, before any dial, with a line; the open relay
+// beside it goes on carrying bytes.
+TEST_P(RelayWorkerDoor, ClosingEndsTheRelaysPairsAndClosesItsNewConnectionsAtOnce) {
+    const PairActivity activity = GetParam().activity;
+    std::atomic<int> phone_ends{0};
+    LoopbackServer detached_phone(phone_doing(activity, phone_ends));
+    LoopbackServer neighbour_phone(echo);
+    DiagnosticRecorder output;
+    RelayDoors doors;
+    WorkerOptions options;
+    options.doors = &doors;
+    WorkerRun run(options);
+    const auto rows =
+        run.open({plan_to("A-B-C", detached_phone), plan_to("D-E-F", neighbour_phone)}, "token-G");
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string detached = rows[0].relay_address;
+    std::vector<Socket> carried;
+    for (int i = 0; i < 2; ++i) {
+        carried.push_back(connect_to(detached));
+        ASSERT_TRUE(echoes(carried.back(), "up")) << i;
+    }
+    Socket beside = connect_to(rows[1].relay_address);
+    ASSERT_TRUE(echoes(beside, "before"));
+    std::vector<std::thread> adb_senders;
+    if (activity == PairActivity::AdbSending) {
+        for (Socket& adb : carried) {
+            adb_senders.emplace_back([&adb] { send_until_failure(adb); });
+        }
+    }
+
+    doors.close(detached);
+    std::vector<bool> adb_saw_end;
+    for (Socket& adb : carried) adb_saw_end.push_back(closed_within(adb));
+    const bool phones_saw_end = test_fixtures::wait_until([&] { return phone_ends.load() == 2; });
+    Socket refused = connect_to(detached);
+    const std::uint16_t refused_port = local_port(refused);
+    const bool refused_closed = closed_within(refused);
+    const bool line = output.wait_for("Relay " + detached +
+                                      " is detached: closed a connection from ('127.0.0.1', " +
+                                      std::to_string(refused_port) + ")\n");
+    const bool beside_echoes = echoes(beside, "after");
+    for (Socket& adb : carried) adb.shutdown_both();  // lets a sender that still sends stop
+    for (auto& sender : adb_senders) sender.join();
+
+    EXPECT_EQ(adb_saw_end, std::vector<bool>(2, true));
+    EXPECT_TRUE(phones_saw_end) << phone_ends.load() << " of 2";
+    EXPECT_TRUE(refused_closed);
+    EXPECT_TRUE(line) << output.text();
+    EXPECT_EQ(detached_phone.accepted(), 2) << "the closed connection never reached the phone";
+    EXPECT_TRUE(beside_echoes);
+    EXPECT_EQ(neighbour_phone.accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RelayWorkerDoor,
+                         testing::Values(DoorCase{"Idle", PairActivity::Idle},
+                                         DoorCase{"PhoneSending", PairActivity::PhoneSending},
+                                         DoorCase{"AdbSending", PairActivity::AdbSending}),
+                         test_fixtures::NameOfCase());
+
+// adb re-dials a detached relay four times a second: every connection is closed, with one line
+// for the burst; once the door opens again, the next connection reaches the phone.
+TEST(RelayWorker, ADoorOpenedAgainLetsTheNextConnectionThrough) {
+    LoopbackServer phone(greet_then_echo("phone"));
+    DiagnosticRecorder capture;
+    RelayDoors doors;
+    WorkerOptions options;
+    options.doors = &doors;
+    WorkerRun run(options);
+    const auto rows = run.open({plan_to("A-B-C", phone)}, "token-O");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string relay = rows[0].relay_address;
+
+    doors.close(relay);
+    std::vector<bool> closed;
+    for (int i = 0; i < 5; ++i) {
+        Socket refused = connect_to(relay);
+        closed.push_back(closed_within(refused));
+    }
+    doors.open(relay);
+    Socket let_in = connect_to(relay);
+    const auto greeting = receive_exactly(let_in, 5);
+    const std::string output = capture.take();
+
+    EXPECT_EQ(closed, std::vector<bool>(5, true));
+    EXPECT_EQ(greeting, std::optional<std::string>("phone"));
+    EXPECT_TRUE(echoes(let_in, "again"));
+    EXPECT_EQ(phone.accepted(), 1);
+    const std::string line = "Relay " + relay + " is detached: closed a connection from";
+    EXPECT_EQ(count_of(output, line), 1u) << "one line for the burst: " << output;
+}
 
 TEST(RelayWorker, OwnAddressNotFoundOpensNothing) {
     DeviceRegistry registry;

@@ -38,6 +38,8 @@ Session::Session(SessionDeps deps)
                       [] { return KeeperClock::now(); },
                       m_deps.keeper_times};
     keeper.take_unreachable = [this] { return m_unreachable.take(); };
+    keeper.close_door = [this](const std::string& relay_address) { m_doors.close(relay_address); };
+    keeper.open_door = [this](const std::string& relay_address) { m_doors.open(relay_address); };
     if (m_deps.farm_view_changed) {
         keeper.decided = [this](const KeeperView& view, const KeeperMemory& memory,
                                 const std::vector<KeeperAction>& actions) {
@@ -50,9 +52,8 @@ Session::Session(SessionDeps deps)
 void Session::start_revocation_watcher() {
     m_deps.start_thread("revocation watcher", [this] {
         const auto start_disconnect = [this](const std::string& relay_address) {
-            m_deps.start_thread("disconnect", [this, relay_address] {
-                m_deps.commands.Disconnect_Device(relay_address);
-            });
+            m_deps.start_thread("disconnect",
+                                [this, relay_address] { detach_unwanted(relay_address); });
         };
         CheckliveToken(m_deps.tokens, m_deps.service, m_registry, m_marks, start_disconnect,
                        m_deps.sleeper);
@@ -81,6 +82,7 @@ void Session::serve_relays(std::uint64_t press, const std::string& token,
             start_connect(relay_address);
         },
         m_deps.relay_stop};
+    worker.doors = &m_doors;
     worker.phone_unreachable = [this](const std::string& relay_address,
                                       KeeperClock::time_point dial_began) {
         m_unreachable.report(relay_address, dial_began);
@@ -116,14 +118,20 @@ void Session::connect_if_wanted(const std::string& relay_address) {
         diag::write_line("Not connecting " + relay_address + ": " + describe(before));
         return;
     }
+    m_doors.open(relay_address);
     m_deps.commands.Connect_Device(relay_address);
     // What changed while adb connected (a revocation whose own disconnect came first, say) is
     // undone here: no other path would detach it.
     const RelayWant after = m_wanted.want(relay_address);
     if (after != RelayWant::Wanted) {
         diag::write_line("Detaching " + relay_address + " again: " + describe(after));
-        m_deps.commands.Disconnect_Device(relay_address);
+        detach_unwanted(relay_address);
     }
+}
+
+void Session::detach_unwanted(const std::string& relay_address) {
+    m_doors.close(relay_address);
+    m_deps.commands.Disconnect_Device(relay_address);
 }
 
 void Session::update_farm_view(const KeeperView& view, const KeeperMemory& memory,
@@ -148,6 +156,7 @@ void Session::reattach(std::vector<std::string> relay_addresses) {
     // The marks first: a mark found beside a wish is a later revocation, which ends the wish.
     m_marks.clear(relay_addresses);
     m_wishes.wish(relay_addresses, m_presses.latest_press());
+    for (const std::string& address : relay_addresses) m_doors.open(address);
     m_deps.start_thread("re-attach", [this, relay_addresses = std::move(relay_addresses)] {
         forrwws(relay_addresses, m_deps.commands);
     });

@@ -23,6 +23,7 @@
 #include "platform/local_time.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
+#include "relay/relay_doors.h"
 #include "service/service_client.h"
 #include "service/token_source.h"
 
@@ -90,6 +91,10 @@ class Session {
     // Press `press`'s relay worker for `token`, on the calling thread.
     void serve_relays(std::uint64_t press, const std::string& token, const RentalResult& result,
                       DeviceRowSink& rows);
+    // Detaches a relay that is no longer wanted: its door closes first (its adb connections end,
+    // and it takes no new one), so that adb's re-dial meets a closed door instead of racing the
+    // disconnect; then host:disconnect.
+    void detach_unwanted(const std::string& relay_address);
     // Queues LOAD TOKEN's connect of a relay, and tells the keeper when it ended.
     void start_connect(const std::string& relay_address);
     // LOAD TOKEN's connect of a relay, on a "connect" thread.
@@ -104,6 +109,7 @@ class Session {
     DeviceRegistry m_registry;
     RevocationMarks m_marks;
     RelayWishes m_wishes;
+    RelayDoors m_doors;
     PressRelays m_presses;
     UnreachableRelays m_unreachable;
     WantedRelays m_wanted;

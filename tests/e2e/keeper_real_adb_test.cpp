@@ -184,4 +184,29 @@ TEST_F(KeeperRealAdbTest, MirelkaAttachesTheSelectedRowsInOrderAndTheyStay) {
         << adb.run({"devices"}).output;
 }
 
+// A relay let go while adb re-dials it (its phone refuses, so adb reconnects it several times a
+// second): its door closes before the disconnect, so it leaves adb's list within a few seconds
+// whatever adb answered, and adb's own re-dials never bring it back.
+TEST_F(KeeperRealAdbTest, ARelayLetGoWhileAdbRedialsItLeavesAdbsList) {
+    write_tokens(std::string(kKeptToken) + "\n");
+    window.press_load_token();
+    ASSERT_TRUE(window.wait_for_rows(2));
+    const std::vector<std::string> relays = window.relay_addresses();
+    ASSERT_TRUE(within(60s, [&] { return attached(relays).size() == 2; }));
+    // Phone A refuses: adb re-dials its relay, which reports each failed dial.
+    phone_a.go_silent();
+    ASSERT_TRUE(lines.wait_for("Error handling client", 30s)) << adb.run({"devices"}).output;
+    // The token out of the file: the keeper lets both relays go after a whole look.
+    write_tokens("another-token\n");
+    ASSERT_TRUE(within(20s, [&] { return in_list(relays).empty(); }))
+        << adb.run({"devices"}).output;
+    // Neither adb's re-dials of a phone back again nor a user's connect get through a closed
+    // door.
+    phone_a.come_back();
+    adb.run({"connect", relays[0]});
+    adb.run({"connect", relays[1]});
+    EXPECT_TRUE(holds_for(kHeld, [&] { return attached(relays).empty(); }))
+        << adb.run({"devices"}).output;
+}
+
 }  // namespace

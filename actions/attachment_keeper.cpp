@@ -203,9 +203,13 @@ class KeeperLoop {
     bool may_act(const KeeperAction& action) const {
         if (m_gate.closed()) return false;
         if (action.step == KeeperStep::Detach) {
-            if (m_parts.marks.is_marked(action.address)) return false;
-            // A relay let go may be wanted again by now (a wish, its token back in the file).
-            if (action.unwanted && m_wanted.want(action.address) == RelayWant::Wanted) return false;
+            // A relay let go may be wanted again by now (a wish, its token back in the file); a
+            // detach of a wanted relay leaves alone one the watcher has marked (it detached it).
+            if (action.unwanted) {
+                if (m_wanted.want(action.address) == RelayWant::Wanted) return false;
+            } else if (m_parts.marks.is_marked(action.address)) {
+                return false;
+            }
         } else if (m_wanted.want(action.address) != RelayWant::Wanted) {
             return false;
         }

@@ -98,13 +98,20 @@ class Decider {
 
     // A relay that is no longer wanted and that adb lists: detached with its door closed first,
     // and again on its own backoff for as long as adb lists it, since adb's answer to a
-    // disconnect does not tell whether the device left.
-    void detach_unwanted(const std::string& address, const std::string& why) {
-        if (m_view.busy.count(address) != 0 || m_view.revoked.count(address) != 0) return;
+    // disconnect does not tell whether the device left. `after_a_wait`: someone else has just
+    // detached it (the revocation watcher), so the first detach here waits a backoff.
+    void detach_unwanted(const std::string& address, const std::string& why,
+                         bool after_a_wait = false) {
+        if (m_view.busy.count(address) != 0) return;
         KeeperMemory& memory = m_decision.memory;
         const auto before = m_before.detach_again.find(address);
         if (before != m_before.detach_again.end() && m_view.now < before->second.next_detach) {
             memory.detach_again.emplace(*before);
+            return;
+        }
+        if (before == m_before.detach_again.end() && after_a_wait) {
+            memory.detach_again[address] = {m_view.now + m_times.first_backoff,
+                                            m_times.first_backoff};
             return;
         }
         const bool again = before != m_before.detach_again.end();
@@ -117,6 +124,15 @@ class Decider {
         m_decision.actions.push_back({KeeperStep::Detach, address,
                                       again ? why + "; adb still lists it" : why, false, false,
                                       true});
+    }
+
+    // A relay the revocation watcher detached that adb still lists: its disconnect lost a race
+    // with adb's own reconnect, which then re-dials the closed door for as long as adb runs.
+    bool still_listed_after_revocation(const std::string& address) {
+        if (m_view.revoked.count(address) == 0) return false;
+        if (find_device(address) != nullptr)
+            detach_unwanted(address, "the revocation watcher detached it", true);
+        return true;
     }
 
     void keep_attached(const KeeperRelay& relay) {
@@ -136,7 +152,7 @@ class Decider {
         // command has not ended yet (after an adb restart, say).
         const bool loading = relay.loading && !state.attached_once &&
                              m_view.now - state.first_seen < m_times.load_claim_limit;
-        if (m_view.revoked.count(relay.address) != 0 || m_view.busy.count(relay.address) != 0 ||
+        if (still_listed_after_revocation(relay.address) || m_view.busy.count(relay.address) != 0 ||
             loading) {
             // Remembered as it was: once the mark comes off, the relay is no new one to wait for;
             // an action under way is judged by the lists after it, LOAD TOKEN's connect likewise.
@@ -208,6 +224,7 @@ class Decider {
     void let_go(const EarlierRelay& relay) {
         KeeperMemory& memory = m_decision.memory;
         if (memory.relays.count(relay.address) != 0) return;  // wanted after all (a wish)
+        if (still_listed_after_revocation(relay.address)) return;
         if (m_view.tokens_in_file->count(relay.token) == 0) {
             if (token_gone_for_a_look(relay.token))
                 detach_unwanted(relay.address, "its token is no longer in the token file");
@@ -217,8 +234,7 @@ class Decider {
             detach_unwanted(relay.address, "let go earlier");
             return;
         }
-        if (m_view.busy.count(relay.address) != 0 || m_view.revoked.count(relay.address) != 0)
-            return;
+        if (m_view.busy.count(relay.address) != 0) return;
         std::string why;
         if (relay.token_refused) {
             why = "the service refused its token, or it rents nothing now, at a later press";

@@ -130,7 +130,8 @@ struct KeeperDecision {
 // newest press) is let go when the newest press's relay of its phone is listed as device or the
 // newest press no longer lists its phone; a relay whose token has been out of the file for a whole
 // look is let go at once. A relay let go is detached (unwanted), and again on its own backoff for
-// as long as adb lists it.
+// as long as adb lists it; so is a revoked relay that adb still lists, from a backoff after the
+// revocation watcher's own detach.
 // With no server, a StartServer on the server's own backoff (no attempt of any relay); with a
 // server of another version or nothing known, no action. A busy relay is remembered as it was.
 KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);

@@ -611,6 +611,28 @@ const LetGoCase kLetGoCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperLetGoTable, testing::ValuesIn(kLetGoCases),
                          test_fixtures::NameOfCase{});
 
+// A revoked relay that adb still lists (the watcher's disconnect lost a race with adb's own
+// reconnect) is detached again, its door closed, once a backoff after the watcher's own detach.
+TEST(KeeperDecision, ARevokedRelayAdbStillListsIsDetachedAgainAfterABackoff) {
+    KeeperView view;
+    view.now = kNow;
+    view.server = AdbServerView::Listing;
+    view.devices = parse_adb_device_list(kA + "\toffline\n").devices;
+    view.relays = {{kA, "t1", "phone-a:5555", false, std::nullopt}};
+    view.tokens_in_file = std::set<std::string>{"t1"};
+    view.revoked = {kA};
+    const KeeperDecision first = decide_keeper_actions(view, remembering({{kA, known(2)}}));
+    EXPECT_TRUE(first.actions.empty());
+    view.now = kNow + seconds(2);
+    const KeeperDecision second = decide_keeper_actions(view, first.memory);
+    ASSERT_EQ(describe(second.actions), std::vector<std::string>{"detach " + kA});
+    EXPECT_TRUE(second.actions.front().unwanted);
+    // Gone from adb's list: nothing more.
+    view.devices.clear();
+    view.now = kNow + seconds(60);
+    EXPECT_TRUE(decide_keeper_actions(view, second.memory).actions.empty());
+}
+
 // Taken out of the token file, a relay is no longer the keeper's: once the token has been gone
 // for a whole look, the relay is detached (its door closed first) while adb lists it.
 TEST(KeeperDecision, ARelayWhoseTokenLeftTheFileIsDetachedAfterALook) {

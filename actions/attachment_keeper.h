@@ -30,9 +30,6 @@ struct KeeperDeps {
     const PressRelays& relays;      // the relays looked after and let go, per token
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
-    // The program's own adb's version (`adb version`); asked at most once, when a server first
-    // answers; nothing when that adb gives none (then any server is taken as its own).
-    std::function<std::optional<int>()> own_adb_version;
     // adb start-server with the program's adb, one start at a time in the process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;

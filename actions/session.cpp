@@ -32,7 +32,6 @@ Session::Session(SessionDeps deps)
                       m_presses,
                       wanted_tokens(m_deps.token_file),
                       m_marks,
-                      [this] { return m_deps.commands.adb_version(); },
                       [this] { m_deps.commands.start_server(); },
                       [] { return KeeperClock::now(); },
                       m_deps.keeper_times};

@@ -2,8 +2,8 @@
 
 // Test helper: the form object and its window built with the program's real parts (the HTTPS
 // client against the rental service fixture and its CA, the process runner, the device commands
-// with the adb the test names, own address 127.0.0.1); workers run on threads that the helper
-// stops and joins when it goes.
+// with the adb and the adb server port the test names, own address 127.0.0.1); workers run on
+// threads that the helper stops and joins when it goes.
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -85,9 +85,9 @@ class RealWindow {
     // Builds and shows nothing yet but the widgets; the notice and expiry watchers start here.
     // `tokens` is what the token file holds for the whole test.
     RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
-               std::vector<std::string> tokens, Sleeper sleeper)
+               std::uint16_t adb_port, std::vector<std::string> tokens, Sleeper sleeper)
         : m_client(client_url(service), service.ca_path()),
-          m_commands(m_runner, std::move(adb)),
+          m_commands(m_runner, std::move(adb), adb_port),
           m_form(WindowDeps{m_client, m_runner, m_commands,
                             [tokens = std::move(tokens)] { return std::optional(tokens); },
                             "token.txt", [] { return std::optional<std::string>("127.0.0.1"); },

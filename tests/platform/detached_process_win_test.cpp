@@ -1,5 +1,6 @@
 // The detached start on Windows (under Wine in the build): the child's output and error land in
-// its log, truncated first; it inherits no other handle of this process.
+// its log, truncated first; it inherits no other handle of this process; one the loader fails
+// gives the process runner's line once its end is seen.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "platform/detached_process.h"
+#include "platform/process_runner.h"
+#include "platform/system_error_dialogs.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 #include "tests/fixtures/windows_handle_probe.h"
@@ -74,6 +78,25 @@ TEST(DetachedProcess, AMissingProgramGivesWindowsReason) {
                                                 (folder.path() / L"adb-server.log").u8string());
     ASSERT_TRUE(std::holds_alternative<std::string>(started));
     EXPECT_FALSE(std::get<std::string>(started).empty());
+}
+
+// adb.exe copied without its DLLs: the start succeeds, the loader ends it, and the runner's line
+// names its status code once running() has seen the end.
+TEST(ProcessRunnerDetached, AnAdbTheLoaderFailsGivesTheRunnersLine) {
+    turn_off_system_error_dialogs();  // as the program does first; the child inherits it
+    test_fixtures::TemporaryFolder folder;
+    const std::filesystem::path adb = folder.path() / L"ADB" / L"adb.exe";
+    std::filesystem::create_directories(adb.parent_path());
+    std::filesystem::copy_file(test_program_path(L"needs_absent_library.exe"), adb);
+    ProcessRunner runner;
+    test_fixtures::DiagnosticRecorder recorder;
+    const auto child = runner.start_detached({adb.u8string(), "-P", "5037", "nodaemon", "server"},
+                                             (folder.path() / L"adb-server.log").u8string());
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(test_fixtures::wait_until([&] { return !child->running(); }));
+    EXPECT_EQ(recorder.take(), adb.u8string() +
+                                   " ended with 0xC0000135: a DLL it needs was not found "
+                                   "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)\n");
 }
 
 }  // namespace

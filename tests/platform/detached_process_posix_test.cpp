@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,6 +84,14 @@ std::string soft_open_files_limit(pid_t pid) {
     return {};
 }
 
+// Whether `pid` waits in the system call of sleep(1) now (/proc/PID/syscall names it first).
+bool asleep(pid_t pid) {
+    std::istringstream call(file_text(proc(pid, "syscall")));
+    long number = -1;
+    call >> number;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
 void ignore_handler(int) {}
 
 // A child started as a farm's program would start one: its own open-files limit raised, a
@@ -116,7 +125,9 @@ TEST(DetachedProcess, RunsInASessionOfItsOwnWithOnlyItsStreamsTheChildrensLimitA
     ASSERT_TRUE(std::holds_alternative<DetachedProcess>(started)) << std::get<std::string>(started);
     const auto& process = std::get<DetachedProcess>(started);
     const pid_t pid = static_cast<pid_t>(process.id());
-    ASSERT_TRUE(wait_until([&] { return file_text(proc(pid, "comm")) == "sleep\n"; }));
+    // Once sleep sleeps, it has started and opens nothing more (its loader and its locale open
+    // files of their own before).
+    ASSERT_TRUE(wait_until([&] { return asleep(pid); }));
 
     EXPECT_EQ(session_of(pid), pid);
     const std::string log_file = fs::canonical(log).string();

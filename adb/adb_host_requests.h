@@ -12,8 +12,8 @@
 // host:disconnect:<serial>: the server's OKAY message as it stands ("connected to ...", "failed
 // to connect to ..."), "error: " and its message for a FAIL ("error: no such device '...'"),
 // "error: " and the reason for a talk that failed.
-std::string adb_client_line(const std::variant<std::string, AdbTalkError>& answer);
+[[nodiscard]] std::string adb_client_line(const std::variant<std::string, AdbTalkError>& answer);
 
 // The text `adb devices` prints for host:devices' payload (a "serial TAB state LF" line per
 // device): its header "List of devices attached", the payload as it came, then an empty line.
-std::string adb_devices_text(std::string_view payload);
+[[nodiscard]] std::string adb_devices_text(std::string_view payload);

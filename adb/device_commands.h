@@ -24,7 +24,7 @@ DeviceCommandNames default_device_command_names();
 
 // adb-server.log in the folder of `program_log` (the program's talvero.log), or in the system's
 // temporary folder when there is no log (an empty path).
-std::string adb_server_log_path(const std::string& program_log);
+[[nodiscard]] std::string adb_server_log_path(const std::string& program_log);
 
 // How long the device commands wait for adb's server.
 struct AdbRequestTimes {
@@ -81,7 +81,7 @@ class DeviceCommands {
     // Serials of the network devices that host:devices lists as attached and online, read from
     // the text `adb devices` would print for the list (parse_adb_listing; each piece looked at
     // goes to the diagnostic output), in listing order; empty when adb gives no list.
-    std::vector<std::string> get_list_devices_TCP();
+    [[nodiscard]] std::vector<std::string> get_list_devices_TCP();
 
     // Lists the network devices on this thread, then disconnect_each(them, limit).
     void DisAllDevice(std::chrono::milliseconds limit);

@@ -1,11 +1,11 @@
 // The POSIX detached start (see detached_process.h).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
-#include <future>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,14 +43,13 @@ std::variant<DetachedProcess, std::string> start_detached_process(
     if (log.get() < 0) {
         return "its log " + log_path + " can't be opened: " + std::system_category().message(errno);
     }
-    // The reaper before the process: a process started without one would stay a zombie once it
-    // ended, for as long as this program runs.
+    const ChildStart child = start_child(argv, {log.get(), log.get()}, /*own_session=*/true);
+    if (child.pid < 0) return std::system_category().message(child.error);
+    // A thread waits for its end, so that it leaves no zombie while this program runs. Without
+    // one it would stay a zombie once it ended: it is ended and reaped here instead.
     auto ending = std::make_shared<DetachedProcess::Ending>();
-    std::promise<pid_t> started;
     try {
-        std::thread([ending, child = started.get_future()]() mutable {
-            const pid_t pid = child.get();
-            if (pid < 0) return;
+        std::thread([ending, pid = child.pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0) {
                 if (errno == EINTR) continue;
@@ -60,10 +59,10 @@ std::variant<DetachedProcess, std::string> start_detached_process(
             ending->exit_code.store(exit_code_of(status), std::memory_order_release);
         }).detach();
     } catch (const std::system_error& error) {
+        ::kill(child.pid, SIGKILL);
+        while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
         return std::string("no thread to wait for it: ") + error.what();
     }
-    const ChildStart child = start_child(argv, {log.get(), log.get()}, /*own_session=*/true);
-    started.set_value(child.pid);
-    if (child.pid < 0) return std::system_category().message(child.error);
     return DetachedProcess(static_cast<std::uint64_t>(child.pid), std::move(ending));
 }

@@ -54,7 +54,7 @@ class ProcessRunner : public CommandRunner {
 
 // `program` as the lines about programs name it: in full when it has a path (so that a line says
 // which folder was looked in), as it is when it is a bare name.
-std::string program_named_in_full(const std::string& program);
+[[nodiscard]] std::string program_named_in_full(const std::string& program);
 
 // The diagnostic line for a program ended at its time limit.
 std::string time_limit_line(const std::vector<std::string>& argv,

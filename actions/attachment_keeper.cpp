@@ -82,7 +82,7 @@ class KeeperLoop {
           m_server_started(server_found),
           m_following(following),
           m_tracker(
-              {parts.adb_port, parts.own_adb_version, parts.now,
+              {parts.adb_port, parts.now,
                [this](const std::string& key, const std::string& line) { write(key, line); }}),
           m_memory(first_keeper_memory(parts.times)),
           m_wanted(parts.relays, parts.marks, parts.wishes, parts.tokens) {}

@@ -33,9 +33,6 @@ struct KeeperDeps {
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
     RelayWishes& wishes;  // KẾT NỐI MIRELKA's: those relays are looked after too
-    // The program's own adb's version (`adb version`); asked at most once, when a server first
-    // answers; nothing when that adb gives none (then any server is taken as its own).
-    std::function<std::optional<int>()> own_adb_version;
     // Starts an adb server when none answers, one start at a time in the process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;

@@ -16,8 +16,6 @@ RelayReason server_reason(AdbServerView server) {
     switch (server) {
         case AdbServerView::Absent:
             return RelayReason::ServerAbsent;
-        case AdbServerView::OtherVersion:
-            return RelayReason::ServerOther;
         case AdbServerView::Listing:
         case AdbServerView::Unknown:
             break;

@@ -39,7 +39,6 @@ enum class RelayReason {
     TokenRefused,    // let go: a later press was refused, or rents nothing
     EarlierPress,    // a relay of an earlier press, no longer followed
     ServerAbsent,    // no adb server answers (the keeper starts one)
-    ServerOther,     // the adb server is of another version: left alone
     ServerUnknown,   // nothing is known of the server yet
 };
 

@@ -22,7 +22,6 @@ struct Words {
     const char* no_server = "không có adb server";
     // What is known of adb's server while it lists nothing.
     const char* server_absent = "không có adb server trả lời, đang khởi động";
-    const char* server_other = "adb server khác phiên bản, để nguyên";
     const char* server_unknown = "đang hỏi adb server";
     // Why a relay is in its state.
     const char* loading = "LOAD TOKEN đang kết nối";
@@ -93,8 +92,6 @@ std::string reason_words(const RelayStatus& status) {
             return kWords.earlier_press;
         case RelayReason::ServerAbsent:
             return kWords.server_absent;
-        case RelayReason::ServerOther:
-            return kWords.server_other;
         case RelayReason::ServerUnknown:
             return kWords.server_unknown;
     }
@@ -105,8 +102,6 @@ const char* server_words(AdbServerView server) {
     switch (server) {
         case AdbServerView::Absent:
             return kWords.server_absent;
-        case AdbServerView::OtherVersion:
-            return kWords.server_other;
         case AdbServerView::Listing:
         case AdbServerView::Unknown:
             break;

@@ -7,7 +7,7 @@
 #include "actions/load_tokens.h"
 #include "actions/revocation_watcher.h"
 #include "actions/window_commands.h"
-#include "adb/adb_command_slots.h"
+#include "adb/adb_request_slots.h"
 #include "adb/device_commands.h"
 #include "common/diagnostic.h"
 #include "relay/relay_worker.h"
@@ -25,7 +25,7 @@ TokenSource wanted_tokens(const std::string& token_file) {
 
 Session::Session(SessionDeps deps)
     : m_deps(std::move(deps)),
-      m_connects(m_deps.start_thread, "connect", kAdbCommandsAtOnce),
+      m_connects(m_deps.start_thread, "connect", kAdbRequestsAtOnce),
       m_wanted(m_presses, m_marks, m_wishes, wanted_tokens(m_deps.token_file)) {
     if (!m_deps.keeper_adb_port) return;
     KeeperDeps keeper{*m_deps.keeper_adb_port,
@@ -33,7 +33,6 @@ Session::Session(SessionDeps deps)
                       wanted_tokens(m_deps.token_file),
                       m_marks,
                       m_wishes,
-                      [this] { return m_deps.commands.adb_version(); },
                       [this] { m_deps.commands.start_server(); },
                       [] { return KeeperClock::now(); },
                       m_deps.keeper_times};

@@ -1,5 +1,7 @@
 #include "actions/window_commands.h"
 
+#include <chrono>
+
 #include "adb/device_commands.h"
 #include "common/diagnostic.h"
 #include "platform/desktop_open.h"
@@ -37,7 +39,8 @@ void forrwws(const std::vector<std::string>& relay_addresses, DeviceCommands& co
 }
 
 void killer(DeviceCommands& commands) {
-    commands.DisAllDevice();
+    // The disconnects get a moment to be answered before the program ends itself.
+    commands.DisAllDevice(std::chrono::seconds(2));
     commands.end_program();
     commands.disconnect_all();
     commands.end_adb();

@@ -16,6 +16,7 @@ void open_support_link(CommandRunner& runner, const std::string& link);
 // before has ended; a failing address doesn't stop the next. Blocks the calling thread.
 void forrwws(const std::vector<std::string>& relay_addresses, DeviceCommands& commands);
 
-// ĐÓNG TOOL: DisAllDevice, the end-program command, the disconnect-all command and the end-adb
-// command, in that order. Doesn't return when this process bears the end-program image name.
+// ĐÓNG TOOL: DisAllDevice (waiting at most 2 s for its disconnects), the end-program command, the
+// disconnect-all command and the end-adb command, in that order. Doesn't return when this process
+// bears the end-program image name.
 void killer(DeviceCommands& commands);

@@ -40,31 +40,6 @@ void AdbDeviceTracker::connection_failed(AdbServerView view) {
         m_connection_backoff * 2, first_connection_backoff, longest_connection_backoff);
 }
 
-std::optional<int> AdbDeviceTracker::own_version() {
-    if (!m_own_version_read) {
-        m_own_version = m_deps.own_version();
-        m_own_version_read = true;
-    }
-    return m_own_version;
-}
-
-bool AdbDeviceTracker::is_own_version(int server_version) {
-    const auto own = own_version();
-    const bool other = own && *own != server_version;
-    if (other && m_reported_other != server_version) {
-        m_deps.note("version " + std::to_string(server_version),
-                    "the adb server runs version " + std::to_string(server_version) +
-                        ", this program's adb is version " + std::to_string(*own) +
-                        ": the server is left alone");
-    } else if (!other && m_reported_other) {
-        m_deps.note("version " + std::to_string(server_version),
-                    "the adb server runs this program's version " + std::to_string(server_version) +
-                        " again");
-    }
-    m_reported_other = other ? std::optional<int>(server_version) : std::nullopt;
-    return !other;
-}
-
 void AdbDeviceTracker::talk_failed(const std::string& step, const AdbTalkError& error,
                                    AdbServerView view) {
     m_deps.note(adb_tracker_server_key, step + ": " + printable_adb_text(describe(error)));
@@ -78,8 +53,6 @@ void AdbDeviceTracker::connect() {
             return connection_failed(AdbServerView::Absent);
         return talk_failed("host:version", *error, AdbServerView::Unknown);
     }
-    if (!is_own_version(std::get<int>(version)))
-        return connection_failed(AdbServerView::OtherVersion);
     auto opened = AdbServerConnection::open(m_deps.port);
     if (const auto* error = std::get_if<AdbTalkError>(&opened)) {
         return talk_failed("host:track-devices", *error,
@@ -92,6 +65,11 @@ void AdbDeviceTracker::connect() {
         return talk_failed("host:track-devices", *error, AdbServerView::Unknown);
     m_tracking.emplace(std::move(connection));
     m_seen = {AdbServerView::Unknown, {}};  // until the first list, which adb sends at once
+    // Once per server followed: a server of another version than the program's adb is used as
+    // its own, and the line tells which one it is.
+    m_deps.note("adb server answers", "adb server on port " + std::to_string(m_deps.port) +
+                                          " answers, version " +
+                                          std::to_string(std::get<int>(version)));
 }
 
 void AdbDeviceTracker::follow(milliseconds limit) {

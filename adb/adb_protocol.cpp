@@ -58,25 +58,6 @@ std::optional<int> parse_adb_server_version(std::string_view payload) {
     return static_cast<int>(*version);
 }
 
-std::optional<int> parse_adb_client_version(std::string_view output) {
-    constexpr std::string_view marker = "Android Debug Bridge version ";
-    const std::size_t start = output.find(marker);
-    if (start == std::string_view::npos) return std::nullopt;
-    std::string_view line = output.substr(start + marker.size());
-    line = line.substr(0, line.find_first_of("\r\n"));
-    // "1.0.41": the number after the last dot.
-    const std::size_t dot = line.rfind('.');
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view number = line.substr(dot + 1);
-    if (number.empty() || number.size() > 4) return std::nullopt;
-    int value = 0;
-    for (char c : number) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 AdbDeviceList parse_adb_device_list(std::string_view payload) {
     AdbDeviceList list;
     while (!payload.empty()) {

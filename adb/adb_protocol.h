@@ -27,10 +27,6 @@ std::optional<std::size_t> parse_adb_length(std::string_view prefix);
 // 41 for adb 1.0.41); nothing when it isn't that.
 std::optional<int> parse_adb_server_version(std::string_view payload);
 
-// The version number at the end of `adb version`'s first line ("Android Debug Bridge version
-// 1.0.41" gives 41); nothing when the output has no such line.
-std::optional<int> parse_adb_client_version(std::string_view output);
-
 // A host:track-devices list as read: the devices, and the lines that could not be read.
 struct AdbDeviceList {
     std::vector<AdbDevice> devices;

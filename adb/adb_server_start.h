@@ -10,9 +10,10 @@
 // was started after it asked, so its own start would only repeat it.
 class AdbServerStart {
   public:
-    // Runs `start` (the whole `adb start-server` command) unless a start that finished after this
-    // call began has done it already; returns once that start or its own has ended. `start` runs
-    // under the start lock and must not call back into this object.
+    // Runs `start` (the whole start: the look for a server, the server's own start and the wait
+    // for its answer) unless a start that finished after this call began has done it already;
+    // returns once that start or its own has ended. `start` runs under the start lock and must
+    // not call back into this object.
     void run(const std::function<void()>& start);
 
     // Calls of run() waiting for another caller's start now.

@@ -1,63 +1,94 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/command_runner.h"
 
-// The program and image names the device commands use.
+// The program and image names the device commands use, and where a server they start writes.
 struct DeviceCommandNames {
     std::string adb_path;       // the adb executable, relative to the working directory
     std::string adb_image;      // image name that the end-adb command ends
     std::string program_image;  // image name that the end-program command ends
+    std::string server_log;     // an adb server's output, when these commands start one
 };
 
-// Windows: "ADB\adb.exe", "adb.exe", "TALVERO.exe"; elsewhere: "ADB/adb", "adb", "TALVERO".
+// Windows: "ADB\adb.exe", "adb.exe", "TALVERO.exe"; elsewhere: "ADB/adb", "adb", "TALVERO"; the
+// server's log adb_server_log_path("").
 DeviceCommandNames default_device_command_names();
 
-// The fixed commands run against adb and the kill-by-name command (taskkill on Windows,
-// pkill -KILL -x elsewhere). Each call blocks its thread until its command has ended; calls may
-// come from any threads at once. A program that can't start makes a command do nothing.
+// adb-server.log in the folder of `program_log` (the program's talvero.log), or in the system's
+// temporary folder when there is no log (an empty path).
+[[nodiscard]] std::string adb_server_log_path(const std::string& program_log);
+
+// How long the device commands wait for adb's server.
+struct AdbRequestTimes {
+    // adb answers a connect once the phone's handshake is done, or after its own 10 s.
+    std::chrono::milliseconds connect = std::chrono::seconds(12);
+    // Every other request is answered at once; this is for a server that hangs.
+    std::chrono::milliseconds request = std::chrono::seconds(10);
+    // host:version: a server that takes longer is taken as none.
+    std::chrono::milliseconds server_probe = std::chrono::seconds(1);
+    // A server just started: until it answers host:version, asked every `server_poll`.
+    std::chrono::milliseconds server_start = std::chrono::seconds(10);
+    std::chrono::milliseconds server_poll = std::chrono::milliseconds(50);
+};
+
+// The device commands, as requests to whatever adb server runs on 127.0.0.1:<server port>, of
+// any version, over adb's client protocol; the kill-by-name command (taskkill on Windows,
+// pkill -KILL -x elsewhere) is the one command run as a process. No adb client runs: its every
+// command first ends a server of another version than its own. A request that finds nothing on
+// the port starts a server (start_server) and is sent once more. Calls block their thread until
+// answered (or their limit); they may come from any threads at once, at most kAdbRequestsAtOnce
+// requests in this process at a time (adb_request_slots), the others waiting their turn.
+// Without a server port (ANDROID_ADB_SERVER_PORT set to no port) every command does nothing but
+// one line a minute saying so.
 class DeviceCommands {
   public:
-    // `runner` must outlive this object and every thread that DisAllDevice starts. With
-    // `server_port` (adb's server port on 127.0.0.1), start_server() first asks the server there.
-    explicit DeviceCommands(CommandRunner& runner,
-                            DeviceCommandNames names = default_device_command_names(),
-                            std::optional<std::uint16_t> server_port = std::nullopt);
+    // `runner` must outlive this object and every thread that disconnect_each starts.
+    DeviceCommands(CommandRunner& runner, DeviceCommandNames names,
+                   std::optional<std::uint16_t> server_port, AdbRequestTimes times = {});
 
-    // start_server(), then adb connect <serial>; the connect's reply goes to the diagnostic
-    // output. Connects, disconnects and starts run at most kAdbCommandsAtOnce at a time in this
-    // process (adb_command_slots), the others waiting their turn.
+    // Told, from any thread, each time a start brought a server up and each time a request was
+    // answered by a server (OKAY or FAIL): a server answers now. Must be cheap (setting a flag,
+    // say); set it before the commands are used from other threads.
+    void set_server_found(std::function<void()> found);
+
+    // host:connect:<serial>; adb's answer goes to the diagnostic output as adb connect prints it
+    // (adb_client_line).
     void Connect_Device(const std::string& serial);
 
-    // adb start-server, the reply discarded, through the process's one AdbServerStart: one start
-    // at a time, and none of its own when another start finished while this call waited. With a
-    // server port, nothing when the server there answers host:version with the version of the
-    // program's adb (adb_version()), as start-server itself would then do nothing.
+    // One start at a time in the process (adb_server_start), and none of its own when another
+    // start finished while this call waited. Just before it starts, host:version: any answer of
+    // any version (a FAIL too) means a server runs, and nothing is started. Otherwise it runs
+    // `<adb path> -P <port> nodaemon server` detached (it outlives the program, its output in the
+    // server log), with a line, and waits until a server answers host:version, at most
+    // times.server_start (a line when none did). `nodaemon server` gives up by itself when the
+    // port is taken: a server that came up meanwhile is left running and used.
     void start_server();
 
-    // The version of the program's adb, from `adb version`, run once for this object and its
-    // copies (the keeper and start_server() share it); nothing when adb gives none.
-    std::optional<int> adb_version();
-
-    // adb disconnect <serial>; adb's reply goes to the diagnostic output.
+    // host:disconnect:<serial>; adb's answer goes to the diagnostic output as for a connect.
     void Disconnect_Device(const std::string& serial);
 
-    // adb disconnect (every device); the reply is discarded.
+    // host:disconnect: (every device); the answer is discarded.
     void disconnect_all();
 
-    // Serials of the network devices that `adb devices` lists as attached and online, in
-    // listing order; empty when adb gives no listing.
-    std::vector<std::string> get_list_devices_TCP();
+    // Serials of the network devices that host:devices lists as attached and online, read from
+    // the text `adb devices` would print for the list (parse_adb_listing; each piece looked at
+    // goes to the diagnostic output), in listing order; empty when adb gives no list.
+    [[nodiscard]] std::vector<std::string> get_list_devices_TCP();
 
-    // Lists the network devices on this thread, then disconnects each on a detached thread of
-    // its own; returns without waiting for them.
-    void DisAllDevice();
+    // Lists the network devices on this thread, then disconnect_each(them, limit).
+    void DisAllDevice(std::chrono::milliseconds limit);
+
+    // Disconnect_Device for each of `serials`, side by side on threads of their own; returns once
+    // all have been answered or `limit` has passed. Those still under way go on by themselves.
+    void disconnect_each(const std::vector<std::string>& serials, std::chrono::milliseconds limit);
 
     // Forcibly ends every process of the adb image name.
     void end_adb();
@@ -67,17 +98,10 @@ class DeviceCommands {
     void end_program();
 
   private:
-    // The program's adb's version, asked once however many copies of the commands ask.
-    struct OwnVersion {
-        std::once_flag asked;
-        std::optional<int> version;
-    };
+    struct Shared;  // what these commands and the threads they start use
 
-    bool own_server_answers();
-    void end_by_image_name(const std::string& image);
+    // The kill-by-name command line for `image` (each platform's).
+    static std::vector<std::string> end_by_image_name_command(const std::string& image);
 
-    CommandRunner& m_runner;
-    DeviceCommandNames m_names;
-    std::optional<std::uint16_t> m_server_port;
-    std::shared_ptr<OwnVersion> m_own_version = std::make_shared<OwnVersion>();
+    std::shared_ptr<Shared> m_shared;
 };

@@ -1,9 +1,11 @@
 // The POSIX names and pkill (see device_commands.h).
 #include "adb/device_commands.h"
 
-DeviceCommandNames default_device_command_names() { return {"ADB/adb", "adb", "TALVERO"}; }
+DeviceCommandNames default_device_command_names() {
+    return {"ADB/adb", "adb", "TALVERO", adb_server_log_path("")};
+}
 
-void DeviceCommands::end_by_image_name(const std::string& image) {
+std::vector<std::string> DeviceCommands::end_by_image_name_command(const std::string& image) {
     // -x: the whole process name must match, never a part of it.
-    m_runner.run({"pkill", "-KILL", "-x", image}, OutputMode::Discard);
+    return {"pkill", "-KILL", "-x", image};
 }

@@ -3,9 +3,9 @@
 #include "platform/system_folder.h"
 
 DeviceCommandNames default_device_command_names() {
-    return {"ADB\\adb.exe", "adb.exe", "TALVERO.exe"};
+    return {"ADB\\adb.exe", "adb.exe", "TALVERO.exe", adb_server_log_path("")};
 }
 
-void DeviceCommands::end_by_image_name(const std::string& image) {
-    m_runner.run({system_program_path("taskkill.exe"), "/IM", image, "/F"}, OutputMode::Discard);
+std::vector<std::string> DeviceCommands::end_by_image_name_command(const std::string& image) {
+    return {system_program_path("taskkill.exe"), "/IM", image, "/F"};
 }

@@ -55,8 +55,9 @@ int main(int argc, char* argv[]) {
     turn_off_system_error_dialogs();  // before any child starts: children inherit it
     StandardOutput standard_output = prepare_diagnostic_output(console_asked(argc, argv));
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
+    const std::string log_path = keep_log(program_folder, std::move(standard_output));
     // A crash leaves its line in the log and a dump beside it, for support.
-    report_crashes(keep_log(program_folder, std::move(standard_output)), kProgramVersion);
+    report_crashes(log_path, kProgramVersion);
     // A big farm holds about seven descriptors per phone; the programs the runner starts still
     // get the old limit.
     if (auto failure = raise_open_files_limit()) diag::write_line(*failure);
@@ -75,9 +76,11 @@ int main(int argc, char* argv[]) {
     CurlServiceClient service(kRentalServiceUrl, kRentalServiceCa);
     ProcessRunner runner;
     const auto adb_port = adb_server_port();
-    DeviceCommandNames command_names = default_device_command_names();
-    if (*kProgramImageName != '\0') command_names.program_image = kProgramImageName;
-    DeviceCommands commands(runner, command_names, adb_port);
+    // An adb server the program starts writes beside talvero.log.
+    DeviceCommandNames adb_names = default_device_command_names();
+    adb_names.server_log = adb_server_log_path(log_path);
+    if (*kProgramImageName != '\0') adb_names.program_image = kProgramImageName;
+    DeviceCommands commands(runner, std::move(adb_names), adb_port);
     QMainWindow window;
     WindowDeps parts{
         service,    runner,           commands,       [token_file] { return GetToken(token_file); },

@@ -1,5 +1,6 @@
 // Whatever adb's server (or something on its port) sends as a host:track-devices list: the
-// devices read from it and the lines passed over. Also the length prefix and the version numbers.
+// devices read from it and the lines passed over. Also the length prefix and the server's version
+// number.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto length = parse_adb_length(payload.substr(0, 4)))
         FUZZ_CHECK(*length <= adb_payload_limit);
     parse_adb_server_version(payload.substr(0, 4));
-    parse_adb_client_version(payload);
     return 0;
 }

@@ -35,6 +35,12 @@ class ProcessRunner : public CommandRunner {
     // gives a line with its full path and what the code means, throttled the same way.
     std::string run(const std::vector<std::string>& argv, OutputMode mode) override;
 
+    // See CommandRunner::start_detached. A program that can't be started (or whose log can't be
+    // opened) gives the same throttled line as run(); on Windows one that ends with a status code
+    // of the system, seen through running(), gives the same line as run() too.
+    [[nodiscard]] std::unique_ptr<DetachedChild> start_detached(
+        const std::vector<std::string>& argv, const std::string& log_path) override;
+
   private:
     void report_start_failure(const std::string& program, const std::string& reason);
     void report_exit_code(const std::string& program, std::uint32_t exit_code);
@@ -45,6 +51,10 @@ class ProcessRunner : public CommandRunner {
     std::mutex m_throttled_mutex;
     ThrottledLines m_throttled;  // lines about programs, guarded by m_throttled_mutex
 };
+
+// `program` as the lines about programs name it: in full when it has a path (so that a line says
+// which folder was looked in), as it is when it is a bare name.
+[[nodiscard]] std::string program_named_in_full(const std::string& program);
 
 // The diagnostic line for a program ended at its time limit.
 std::string time_limit_line(const std::vector<std::string>& argv,

@@ -8,86 +8,12 @@
 #include <vector>
 
 #include "common/diagnostic.h"
+#include "platform/child_handles_win.h"
 #include "platform/process_runner.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
 
 namespace {
-
-// One owned handle, closed exactly once.
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_handle = std::exchange(other.m_handle, nullptr);
-        }
-        return *this;
-    }
-
-    HANDLE get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-    void reset() {
-        if (m_handle != nullptr) CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-  private:
-    HANDLE m_handle = nullptr;
-};
-
-// A process-thread attribute list naming the only handles the child may inherit.
-class InheritedHandleList {
-  public:
-    explicit InheritedHandleList(std::vector<HANDLE> handles) : m_handles(std::move(handles)) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        if (size == 0) return;
-        m_storage.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
-        m_list = list;
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
-                                       m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-            DeleteProcThreadAttributeList(m_list);
-            m_list = nullptr;
-        }
-    }
-    ~InheritedHandleList() {
-        if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
-    }
-    InheritedHandleList(const InheritedHandleList&) = delete;
-    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
-
-    // Null when the list could not be built.
-    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
-
-  private:
-    std::vector<HANDLE> m_handles;  // must outlive the list
-    std::vector<unsigned char> m_storage;
-    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
-};
-
-// Handles made inheritable are still given only to the child whose list names them.
-SECURITY_ATTRIBUTES inheritable() {
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.bInheritHandle = TRUE;
-    return attributes;
-}
-
-Handle open_null_device() {
-    SECURITY_ATTRIBUTES attributes = inheritable();
-    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-}
 
 // The read end stays with this process only; the write end is for the child.
 bool open_output_pipe(Handle& read_end, Handle& write_end) {

@@ -71,7 +71,6 @@ class KeeperLoop : public testing::Test {
                          [] { return std::optional<std::vector<std::string>>({"t1"}); },
                          m_marks,
                          m_wishes,
-                         [] { return std::optional<int>(41); },
                          [] {},
                          [this] { return KeeperClock::now() + m_clock_offset.load(); }};
         parts.times.look_interval = look_interval;

@@ -1,5 +1,5 @@
-// What the buttons set in motion, without a window: the session with a fake service, recorded
-// adb command lines, a fake adb server for its keeper and worker threads the test joins.
+// What the buttons set in motion, without a window: the session with a fake service, a fake adb
+// server for its requests, another for its keeper, and worker threads the test joins.
 #include "actions/session.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "adb/device_commands.h"
 #include "service/token_file.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/fake_adb_server.h"
 #include "tests/fixtures/fake_service_client.h"
 #include "tests/fixtures/joined_threads.h"
@@ -105,18 +106,16 @@ class SessionTest : public ::testing::Test {
         });
     }
 
-    // The recorded adb calls whose first argument is `command`.
-    std::vector<Argv> calls_of(const std::string& command) {
-        std::vector<Argv> found;
-        for (const Argv& call : runner.calls()) {
-            if (call.size() > 1 && call[1] == command) found.push_back(call);
-        }
-        return found;
+    // The requests adb's server got of `kind` ("connect", "disconnect").
+    Argv requests_of(const std::string& kind) const {
+        return adb.requests_beginning("host:" + kind + ":");
     }
 
     test_fixtures::FakeServiceClient service;
     test_fixtures::RecordingRunner runner;
-    DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
+    test_fixtures::AnsweringAdbServer adb;  // the device commands' server
+    DeviceCommands commands{
+        runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog", "adb.log"}, adb.port()};
     std::atomic<bool> relay_stop{false};
     RecordedRows rows;
     test_fixtures::TemporaryFolder folder;
@@ -135,49 +134,50 @@ TEST_F(SessionTest, LoadsTokensDetachesARejectedOneAndReattachesOnRequest) {
     Session& s = make();
 
     s.load_tokens(rows);
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("connect").size() == 1; }));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return requests_of("connect").size() == 1; }));
     const std::vector<std::string> relays = s.registry().addresses("t1");
     ASSERT_EQ(relays.size(), 1u);
     EXPECT_EQ(rows.rows(), std::vector<std::string>{"a-b-c " + relays[0]});
-    EXPECT_EQ(calls_of("connect"), (std::vector<Argv>{{"ADB/adb", "connect", relays[0]}}));
+    EXPECT_EQ(requests_of("connect"), Argv{"host:connect:" + relays[0]});
 
     // The token is rejected now: the watcher detaches its relay.
     s.start_revocation_watcher();
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("disconnect").size() == 1; }));
-    EXPECT_EQ(calls_of("disconnect"), (std::vector<Argv>{{"ADB/adb", "disconnect", relays[0]}}));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return requests_of("disconnect").size() == 1; }));
+    EXPECT_EQ(requests_of("disconnect"), Argv{"host:disconnect:" + relays[0]});
 
     s.reattach({relays[0]});
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return calls_of("connect").size() == 2; }));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return requests_of("connect").size() == 2; }));
     s.reattach({});  // no row selected: nothing
     relay_stop = true;
     threads.join_all();
-    EXPECT_EQ(calls_of("connect").size(), 2u);
+    EXPECT_EQ(requests_of("connect").size(), 2u);
+    EXPECT_TRUE(runner.calls().empty());  // no adb process
 }
 
 TEST_F(SessionTest, TheFirstRelayStartsTheKeeperAndClosingStopsItFirst) {
     service.rentals["t1"] = {RentalResult{RentalOutcome::RentalList,
                                           {test_fixtures::relay_plan("a-b-c", "127.0.0.1", 9)}}};
     // An adb server that lists nothing and takes every connect: the keeper keeps asking.
-    test_fixtures::FakeAdbServer adb([](const std::string& request) {
+    test_fixtures::FakeAdbServer keeper_adb([](const std::string& request) {
         if (request == "host:version") return FakeAdbReply{test_fixtures::adb_okay_with("0029")};
         if (request == "host:track-devices")
             return FakeAdbReply{"OKAY" + test_fixtures::adb_length_prefixed(""), 0, true, true};
         return FakeAdbReply{test_fixtures::adb_okay_with("done")};
     });
-    Session& s = make(adb.port());
+    Session& s = make(keeper_adb.port());
     s.load_tokens(rows);
     ASSERT_TRUE(test_fixtures::wait_until([&] {
-        const auto requests = adb.requests();
+        const auto requests = keeper_adb.requests();
         return std::count(requests.begin(), requests.end(), "host:track-devices") == 1;
     }));
     const auto names = threads.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "attachment keeper"), 1);
 
     s.close();  // the image names are no real program's: this process goes on
-    const auto asked = adb.requests().size();
+    const auto asked = keeper_adb.requests().size();
     relay_stop = true;
     threads.join_all();  // the keeper's thread among them: it ended
-    EXPECT_EQ(adb.requests().size(), asked);
+    EXPECT_EQ(keeper_adb.requests().size(), asked);
 }
 
 // What may change while LOAD TOKEN's connect of a press's relay waits its turn on the connect
@@ -207,14 +207,13 @@ TEST_P(QueuedConnect, AttachesNoRelayThatIsNoLongerWanted) {
         list, c.change == Change::LetGo ? list : RentalResult{RentalOutcome::Sai_Token, {}, true}};
     Session& s = make_with_token_file("t1\n");
     if (c.while_connecting) {
-        runner.hold("start-server");  // Connect_Device starts adb's server first
+        adb.hold("host:connect:");  // adb's answer waits
     } else {
         close_connect_gate();
     }
     s.load_tokens(rows);
     ASSERT_TRUE(test_fixtures::wait_until([&] {
-        return s.registry().addresses("t1").size() == 1 &&
-               (!c.while_connecting || runner.held() == 1);
+        return s.registry().addresses("t1").size() == 1 && (!c.while_connecting || adb.held() == 1);
     }));
     const std::string first = s.registry().addresses("t1")[0];
 
@@ -222,7 +221,7 @@ TEST_P(QueuedConnect, AttachesNoRelayThatIsNoLongerWanted) {
         case Change::Revoked:
             s.start_revocation_watcher();
             ASSERT_TRUE(
-                test_fixtures::wait_until([&] { return calls_of("disconnect").size() == 1; }));
+                test_fixtures::wait_until([&] { return requests_of("disconnect").size() == 1; }));
             break;
         case Change::LetGo:
             s.load_tokens(rows);
@@ -237,19 +236,19 @@ TEST_P(QueuedConnect, AttachesNoRelayThatIsNoLongerWanted) {
             break;
     }
     open_connect_gate();
-    runner.release();
+    adb.release();
     relay_stop = true;
     threads.join_all();
 
-    const auto count = [&](const std::string& command) {
-        const auto calls = calls_of(command);
-        return std::count(calls.begin(), calls.end(), Argv{"ADB/adb", command, first});
+    const auto count = [&](const std::string& kind) {
+        const Argv requests = requests_of(kind);
+        return std::count(requests.begin(), requests.end(), "host:" + kind + ":" + first);
     };
     EXPECT_EQ(count("connect"), c.connects);
     EXPECT_EQ(count("disconnect"), c.disconnects);
     if (c.change == Change::LetGo) {
         // The later press's relay is attached all the same.
-        EXPECT_EQ(calls_of("connect").size(), static_cast<std::size_t>(c.connects + 1));
+        EXPECT_EQ(requests_of("connect").size(), static_cast<std::size_t>(c.connects + 1));
     }
 }
 

@@ -1,5 +1,5 @@
-// ĐÓNG TOOL against real processes: the real runner, the fake adb and uniquely named copies of
-// a harmless program as the kill targets.
+// ĐÓNG TOOL against real processes: the real runner, a fake adb server and uniquely named copies
+// of a harmless program as the kill targets.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +14,9 @@
 #include "actions/window_commands.h"
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/child_process.h"
-#include "tests/fixtures/fake_adb_calls.h"
+#include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -50,13 +51,11 @@ bool ended_by_kill(const std::optional<int>& status) {
 }
 
 TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices) {
-    test_fixtures::FakeAdb adb;
-    adb.set_listing(
-        "List of devices attached\n"
+    test_fixtures::AnsweringAdbServer adb;
+    adb.set_devices(
         "10.0.0.5:5555\tdevice\n"
         "usbserial\tdevice\n"
-        "192.168.1.2:40000\tdevice\n"
-        "\n");
+        "192.168.1.2:40000\tdevice\n");
     test_fixtures::TemporaryFolder targets;
     const std::string pid = std::to_string(getpid());
     NamedSleeper program(targets.path(), "tvq" + pid + "p");
@@ -64,8 +63,9 @@ TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices)
     NamedSleeper bystander(targets.path(), "tvq" + pid + "pp");  // only a longer name
 
     ProcessRunner runner;
-    DeviceCommands commands(runner,
-                            {adb.adb_path().string(), "tvq" + pid + "a", "tvq" + pid + "p"});
+    DeviceCommands commands(runner, {"ADB/adb", "tvq" + pid + "a", "tvq" + pid + "p", "adb.log"},
+                            adb.port());
+    test_fixtures::DiagnosticRecorder recorder;
     killer(commands);
 
     // This process bears another name, so it is still here to look.
@@ -73,14 +73,11 @@ TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices)
     EXPECT_TRUE(ended_by_kill(other_adb.child().wait_for_exit(std::chrono::seconds(10))));
     EXPECT_FALSE(bystander.child().poll_exit().has_value());
 
-    // The order is KillerTest's to check; here each adb command reached a real adb program.
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return adb.calls().size() >= 4; }));
-    std::vector<Argv> calls = adb.calls();
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<Argv>{{"devices"},
-                                        {"disconnect"},
-                                        {"disconnect", "10.0.0.5:5555"},
-                                        {"disconnect", "192.168.1.2:40000"}}));
+    // The order is KillerTest's to check; here each request reached adb's server.
+    Argv requests = adb.requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (Argv{"host:devices", "host:disconnect:", "host:disconnect:10.0.0.5:5555",
+                              "host:disconnect:192.168.1.2:40000"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adb/device_commands.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/recording_runner.h"
@@ -21,10 +22,11 @@
 namespace {
 
 using Argv = std::vector<std::string>;
+using test_fixtures::AnsweringAdbServer;
 using test_fixtures::RecordingRunner;
 
 // Names no real program bears: nothing here may end a real process even by mistake.
-DeviceCommandNames test_names() { return {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}; }
+DeviceCommandNames test_names() { return {"ADB/adb", "tvq-no-adb", "tvq-no-prog", "adb.log"}; }
 
 // The kill-by-name command line for `image`.
 Argv end_command(const std::string& image) {
@@ -46,15 +48,17 @@ void PrintTo(const ReattachCase& value, std::ostream* out) { *out << value.name;
 class ForrwwsTest : public ::testing::TestWithParam<ReattachCase> {};
 
 TEST_P(ForrwwsTest, ConnectsEachAddressInTurn) {
+    AnsweringAdbServer adb;
     RecordingRunner runner;
-    DeviceCommands commands(runner, test_names());
+    DeviceCommands commands(runner, test_names(), adb.port());
+    test_fixtures::DiagnosticRecorder recorder;
 
     forrwws(GetParam().addresses, commands);
 
-    std::vector<Argv> expected;
-    for (const auto& address : GetParam().addresses)
-        expected.push_back({"ADB/adb", "connect", address});
-    EXPECT_EQ(runner.calls_without_server_starts(), expected);
+    Argv expected;
+    for (const auto& address : GetParam().addresses) expected.push_back("host:connect:" + address);
+    EXPECT_EQ(adb.requests(), expected);
+    EXPECT_TRUE(runner.calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,36 +114,28 @@ INSTANTIATE_TEST_SUITE_P(
     test_fixtures::NameOfCase());
 
 TEST(KillerTest, DetachesEveryNetworkDeviceThenRunsTheThreeCommandsInOrder) {
-    const std::string listing =
-        "List of devices attached\n"
+    AnsweringAdbServer adb;
+    adb.set_devices(
         "10.0.0.5:5555\tdevice\n"
         "emulator5554\tdevice\n"
         "10.0.0.6:5555\toffline\n"
-        "192.168.1.2:40000\tdevice\n"
-        "\n";
-    RecordingRunner runner(listing);
-    DeviceCommands commands(runner, test_names());
+        "192.168.1.2:40000\tdevice\n");
+    RecordingRunner runner;
+    DeviceCommands commands(runner, test_names(), adb.port());
+    test_fixtures::DiagnosticRecorder recorder;
 
     killer(commands);
 
-    // The disconnects run on threads of their own, so they may come after the three commands.
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() >= 6; }));
-    const std::vector<Argv> calls = runner.calls();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls.front(), (Argv{"ADB/adb", "devices"}));
-
-    std::vector<Argv> disconnects;
-    std::vector<Argv> others;
-    for (const auto& call : calls) {
-        (call.size() == 3 && call[1] == "disconnect" ? disconnects : others).push_back(call);
-    }
-    std::sort(disconnects.begin(), disconnects.end());
-    EXPECT_EQ(disconnects, (std::vector<Argv>{{"ADB/adb", "disconnect", "10.0.0.5:5555"},
-                                              {"ADB/adb", "disconnect", "192.168.1.2:40000"}}));
-    EXPECT_EQ(others, (std::vector<Argv>{{"ADB/adb", "devices"},
-                                         end_command("tvq-no-prog"),
-                                         {"ADB/adb", "disconnect"},
-                                         end_command("tvq-no-adb")}));
+    // The list first; the disconnects side by side, and the disconnect of all after the end of
+    // the program (this process bears another name, so it goes on).
+    Argv requests = adb.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "host:devices");
+    std::sort(requests.begin() + 1, requests.end());
+    EXPECT_EQ(requests, (Argv{"host:devices", "host:disconnect:", "host:disconnect:10.0.0.5:5555",
+                              "host:disconnect:192.168.1.2:40000"}));
+    EXPECT_EQ(runner.calls(),
+              (std::vector<Argv>{end_command("tvq-no-prog"), end_command("tvq-no-adb")}));
 }
 
 }  // namespace

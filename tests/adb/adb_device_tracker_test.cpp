@@ -23,11 +23,19 @@ using test_fixtures::FakeAdbServer;
 
 class Tracker : public ::testing::Test {
   protected:
-    AdbDeviceTracker make(std::uint16_t port, int own_version = 41) {
+    AdbDeviceTracker make(std::uint16_t port) {
         return AdbDeviceTracker(
-            {port, [own_version] { return std::optional<int>(own_version); },
-             [this] { return now; },
+            {port, [this] { return now; },
              [this](const std::string&, const std::string& line) { lines.push_back(line); }});
+    }
+
+    // The lines that name a server followed.
+    std::vector<std::string> answer_lines() const {
+        std::vector<std::string> found;
+        for (const std::string& line : lines) {
+            if (line.find(" answers, version ") != std::string::npos) found.push_back(line);
+        }
+        return found;
     }
 
     static long count(const FakeAdbServer& server, const std::string& request) {
@@ -56,16 +64,26 @@ TEST_F(Tracker, ReadsEveryListWaitingAndKeepsTheNewest) {
     EXPECT_TRUE(tracker.following());
 }
 
-TEST_F(Tracker, AServerOfAnotherVersionIsAskedItsVersionOnlyAndNamedOnce) {
-    FakeAdbServer server([](const std::string&) { return FakeAdbReply{adb_okay_with("0028")}; });
+// Whatever its version, the server that answers is followed as the program's own, and a line
+// names it once.
+TEST_F(Tracker, AServerOfAnotherVersionIsFollowedAndNamedOnce) {
+    FakeAdbServer server([](const std::string& request) {
+        if (request == "host:version") return FakeAdbReply{adb_okay_with("0028")};  // adb 1.0.40
+        return FakeAdbReply{"OKAY" + adb_length_prefixed("a:1\tdevice\n"), 0, true};
+    });
     AdbDeviceTracker tracker = make(server.port());
+    const AdbServerLook seen = tracker.look(10s);
+    ASSERT_EQ(seen.server, AdbServerView::Listing);
+    ASSERT_EQ(seen.devices.size(), 1u);
+    EXPECT_EQ(seen.devices[0].serial, "a:1");
     for (int look = 0; look < 3; ++look) {
-        EXPECT_EQ(tracker.look(0ms).server, AdbServerView::OtherVersion);
-        now += 2min;  // past every wait
+        EXPECT_EQ(tracker.look(0ms).server, AdbServerView::Listing);
+        now += 2min;
     }
-    EXPECT_EQ(server.requests(), std::vector<std::string>(3, "host:version"));
-    EXPECT_EQ(lines, std::vector<std::string>{"the adb server runs version 40, this program's "
-                                              "adb is version 41: the server is left alone"});
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"host:version", "host:track-devices"}));
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"adb server on port " + std::to_string(server.port()) +
+                                       " answers, version 40"});
 }
 
 TEST_F(Tracker, ABrokenServerIsAskedAgainAfterADoublingWaitAndAtOnceAfterAStart) {
@@ -99,6 +117,10 @@ TEST_F(Tracker, AConnectionThatCarriedAListIsMadeAgainAtOnce) {
     // the clock stands still, so only a connection made again at once asks a second time.
     for (int look = 0; look < 4 && count(server, "host:version") < 2; ++look) tracker.look(10s);
     EXPECT_EQ(count(server, "host:version"), 2);
+    // The server is named again for the new connection: it may be another one.
+    EXPECT_EQ(answer_lines(),
+              std::vector<std::string>(2, "adb server on port " + std::to_string(server.port()) +
+                                              " answers, version 41"));
 }
 
 TEST_F(Tracker, NoServerIsAbsentAndAnUnreadableLineIsNamed) {
@@ -114,9 +136,11 @@ TEST_F(Tracker, NoServerIsAbsentAndAnUnreadableLineIsNamed) {
     const AdbServerLook seen = make(server.port()).look(10s);
     ASSERT_EQ(seen.devices.size(), 2u);
     EXPECT_EQ(seen.devices[0].state_text, "no permissions (x); see [y]");
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "device list: passed over a line that is not serial, TAB, state: "
-                         "\"odd line\""});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "adb server on port " + std::to_string(server.port()) + " answers, version 41",
+                  "device list: passed over a line that is not serial, TAB, state: "
+                  "\"odd line\""}));
 }
 
 }  // namespace

@@ -118,15 +118,9 @@ TEST(AdbFraming, LengthsAreFourHexDigitsWithinTheLimit) {
         EXPECT_FALSE(parse_adb_length(refused).has_value()) << refused;
 }
 
-TEST(AdbVersions, ServerAndClientGiveTheSameNumber) {
+TEST(AdbVersions, TheServersNumberIsFourHexDigits) {
     EXPECT_EQ(parse_adb_server_version("0029"), 41);
     EXPECT_FALSE(parse_adb_server_version("29").has_value());
-    EXPECT_EQ(
-        parse_adb_client_version("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\n"),
-        41);
-    EXPECT_EQ(parse_adb_client_version("Android Debug Bridge version 1.0.39\r\n"), 39);
-    EXPECT_FALSE(parse_adb_client_version("").has_value());
-    EXPECT_FALSE(parse_adb_client_version("Android Debug Bridge version 1.0.x\n").has_value());
 }
 
 }  // namespace

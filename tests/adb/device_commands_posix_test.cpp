@@ -44,7 +44,7 @@ TEST_P(KillByName, EndsTheNamedProgramAndNothingElse) {
     const KillCase& c = GetParam();
     TemporaryFolder folder;
     const std::string unique = std::to_string(::getpid());
-    DeviceCommandNames names{"ADB/adb", "tvk" + unique, "tvp" + unique};
+    DeviceCommandNames names{"ADB/adb", "tvk" + unique, "tvp" + unique, "adb-server.log"};
     const std::string target_name = names.*c.target;
     // A bystander whose name starts with the target's: only a whole-name match may end it.
     const std::string bystander_name = target_name + "x";
@@ -64,7 +64,7 @@ TEST_P(KillByName, EndsTheNamedProgramAndNothingElse) {
     }
 
     ProcessRunner runner;
-    DeviceCommands commands(runner, names);
+    DeviceCommands commands(runner, names, std::nullopt);  // no adb server is asked
     c.operation(commands);
 
     const std::optional<int> status = target.wait_for_exit(std::chrono::seconds(10));
@@ -81,19 +81,21 @@ const KillCase kKillCases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, KillByName, testing::ValuesIn(kKillCases),
                          test_fixtures::NameOfCase());
 
+// Debian's adb's own list, asked over its protocol: the server the list's request started (none
+// ran) lists no network device, as `adb devices` shows.
 TEST(RealAdb, ListsNoNetworkDeviceWhenNoneIsAttached) {
     test_fixtures::PrivateAdb adb;  // `adb kill-server` on its port when the test ends
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb.server_port()).c_str(), 1);
+    TemporaryFolder folder;
     ProcessRunner runner;
     DeviceCommandNames names = default_device_command_names();
     names.adb_path = "adb";  // Debian's adb, from the search path
-    DeviceCommands commands(runner, names);
+    names.server_log = (folder.path() / "adb-server.log").string();
+    DeviceCommands commands(runner, names, static_cast<std::uint16_t>(adb.server_port()));
     test_fixtures::DiagnosticRecorder recorder;
     const std::vector<std::string> serials = commands.get_list_devices_TCP();
-    const std::string listing = runner.run({"adb", "devices"}, OutputMode::Capture);
-    ::unsetenv("ANDROID_ADB_SERVER_PORT");
-    EXPECT_TRUE(serials.empty());
-    EXPECT_EQ(listing.rfind("List of devices attached", 0), 0u) << listing;
+    const std::string listing = adb.run({"devices"}).output;
+    EXPECT_TRUE(serials.empty()) << recorder.take();
+    EXPECT_EQ(listing, "List of devices attached\n\n");
 }
 
 }  // namespace

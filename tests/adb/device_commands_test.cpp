@@ -1,3 +1,5 @@
+// The device commands as requests to a fake adb server: what each answer makes them write, what
+// they ask, and the close button's disconnects side by side within their limit.
 #include "adb/device_commands.h"
 
 #include <gtest/gtest.h>
@@ -5,17 +7,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "adb/adb_server_client.h"
+#include "platform/process_runner.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_adb_server.h"
 #include "tests/fixtures/named_cases.h"
@@ -29,20 +34,50 @@
 
 namespace {
 
-using test_fixtures::RecordedCall;
+using namespace std::chrono_literals;
+using test_fixtures::adb_fail_with;
+using test_fixtures::adb_okay_with;
+using test_fixtures::AnsweringAdbServer;
+using test_fixtures::FakeAdbReply;
+using test_fixtures::FakeAdbServer;
 using test_fixtures::RecordingRunner;
+using Argv = std::vector<std::string>;
 
-const DeviceCommandNames kTestNames{"tools/fake-adb", "fake-adb-image", "fake-program-image"};
+const DeviceCommandNames kTestNames{"tools/fake-adb", "fake-adb-image", "fake-program-image",
+                                    "logs/adb-server.log"};
 
-std::vector<std::string> kill_by_name(const std::string& image) {
-#ifdef _WIN32
-    return {system_program_path("taskkill.exe"), "/IM", image, "/F"};
-#else
-    return {"pkill", "-KILL", "-x", image};
-#endif
+// Limits short enough that a request no server answers, and a start no server follows, fail in
+// a moment.
+AdbRequestTimes short_times() {
+    AdbRequestTimes times;
+    times.connect = 500ms;
+    times.request = 500ms;
+    times.server_probe = 500ms;
+    times.server_start = 300ms;
+    times.server_poll = 10ms;
+    return times;
 }
 
-TEST(DeviceCommandNames, DefaultsNameThePlatformsAdbAndImages) {
+// Replaces each `{name}` in `text` by its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string marker = "{" + name + "}";
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + value.size()))
+            text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
+// Why a connection to a port nothing listens on fails, in this system's words.
+std::string refused_reason(std::uint16_t port) {
+    auto opened = AdbServerConnection::open(port);
+    const auto* error = std::get_if<AdbTalkError>(&opened);
+    return error != nullptr ? error->text : "(it connected)";
+}
+
+TEST(DeviceCommandNames, DefaultsNameThePlatformsAdbImagesAndTheServersLog) {
     const DeviceCommandNames names = default_device_command_names();
 #ifdef _WIN32
     EXPECT_EQ(names.adb_path, "ADB\\adb.exe");
@@ -53,226 +88,357 @@ TEST(DeviceCommandNames, DefaultsNameThePlatformsAdbAndImages) {
     EXPECT_EQ(names.adb_image, "adb");
     EXPECT_EQ(names.program_image, "TALVERO");
 #endif
+    EXPECT_EQ(names.server_log,
+              (std::filesystem::temp_directory_path() / "adb-server.log").u8string());
+    const std::filesystem::path log = std::filesystem::u8path("Tải xuống") / "talvero.log";
+    EXPECT_EQ(adb_server_log_path(log.u8string()),
+              (std::filesystem::u8path("Tải xuống") / "adb-server.log").u8string());
 }
 
-struct ExpectedCall {
-    std::vector<std::string> argv;
-    OutputMode mode;
-};
+// What a fake server sends for each request; nothing: nothing listens on the port.
+using ServerAnswers = std::function<FakeAdbReply(const std::string& request)>;
 
-struct CommandCase {
-    const char* name;
-    std::function<void(DeviceCommands&)> operation;
-    std::vector<ExpectedCall> calls;  // in the order they run
-};
-
-// Case names instead of raw bytes in failure messages.
-void PrintTo(const CommandCase& value, std::ostream* out) { *out << value.name; }
-
-class DeviceCommandLines : public testing::TestWithParam<CommandCase> {};
-
-TEST_P(DeviceCommandLines, RunTheFixedCommandLines) {
-    const CommandCase& c = GetParam();
-    RecordingRunner runner;
-    DeviceCommands commands(runner, kTestNames);
-    c.operation(commands);
-    const std::vector<RecordedCall> calls = runner.records();
-    ASSERT_EQ(calls.size(), c.calls.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].argv, c.calls[i].argv);
-        EXPECT_EQ(calls[i].mode, c.calls[i].mode);
-    }
+// Answers `request` with `reply`; anything else with adb's FAIL for an unknown request.
+ServerAnswers answering(const std::string& request, const std::string& reply) {
+    return [request, reply](const std::string& asked) {
+        if (asked == request) return FakeAdbReply{reply};
+        return FakeAdbReply{adb_fail_with("unknown host service")};
+    };
 }
 
-const CommandCase kCommandCases[] = {
-    // The server first, so that connects started together don't each start one.
-    {"Connect",
-     [](DeviceCommands& d) { d.Connect_Device("10.1.2.3:40001"); },
-     {{{"tools/fake-adb", "start-server"}, OutputMode::Discard},
-      {{"tools/fake-adb", "connect", "10.1.2.3:40001"}, OutputMode::PassThrough}}},
-    {"Disconnect",
-     [](DeviceCommands& d) { d.Disconnect_Device("10.1.2.3:40001"); },
-     {{{"tools/fake-adb", "disconnect", "10.1.2.3:40001"}, OutputMode::PassThrough}}},
-    {"DisconnectAll",
-     [](DeviceCommands& d) { d.disconnect_all(); },
-     {{{"tools/fake-adb", "disconnect"}, OutputMode::Discard}}},
-    {"ListDevices",
-     [](DeviceCommands& d) { d.get_list_devices_TCP(); },
-     {{{"tools/fake-adb", "devices"}, OutputMode::Capture}}},
-    {"EndAdb",
-     [](DeviceCommands& d) { d.end_adb(); },
-     {{kill_by_name("fake-adb-image"), OutputMode::Discard}}},
-    {"EndProgram",
-     [](DeviceCommands& d) { d.end_program(); },
-     {{kill_by_name("fake-program-image"), OutputMode::Discard}}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Operations, DeviceCommandLines, testing::ValuesIn(kCommandCases),
-                         test_fixtures::NameOfCase());
-
-// With adb's server port known, two connects in turn: the server is asked, and started only when
-// start-server would do something (none answers, or one of another version).
-struct ServerAskedCase {
+struct RequestCase {
     const char* name;
-    const char* server_version;  // what host:version answers; nullptr: nothing listens
-    bool started;                // whether each connect runs start-server
+    std::function<Argv(DeviceCommands&)> command;  // the serials it gives, if any
+    ServerAnswers server;                          // nullptr: nothing on the port
+    Argv requests;                                 // what the server was asked, in order
+    // What the diagnostic output holds: {port}, {adb} (adb's path in full), {log} and {refused}
+    // (why a connection to the port fails) stand for their values.
+    std::string output;
+    Argv serials;            // what the command gives
+    int found;               // times a server was said to answer
+    std::size_t starts = 0;  // server starts (each one failing here)
 };
 
-class ServerAskedFirst : public testing::TestWithParam<ServerAskedCase> {};
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(ServerAskedFirst, StartsTheServerOnlyWhenItIsNotTheProgramsAdbs) {
-    const ServerAskedCase& c = GetParam();
-    std::optional<test_fixtures::FakeAdbServer> server;
-    Socket refusing;
+Argv connect_a(DeviceCommands& commands) {
+    commands.Connect_Device("10.0.0.7:40001");
+    return {};
+}
+
+Argv disconnect_a(DeviceCommands& commands) {
+    commands.Disconnect_Device("10.0.0.7:40001");
+    return {};
+}
+
+class DeviceRequests : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(DeviceRequests, WriteWhatAdbsClientPrintsAndAskNothingElse) {
+    const RequestCase& c = GetParam();
+    std::optional<FakeAdbServer> server;
     std::uint16_t port = 0;
-    if (c.server_version != nullptr) {
-        server.emplace([version = std::string(c.server_version)](const std::string&) {
-            return test_fixtures::FakeAdbReply{test_fixtures::adb_okay_with(version)};
-        });
+    if (c.server) {
+        server.emplace(c.server);
         port = server->port();
     } else {
-        refusing = test_fixtures::refusing_loopback_socket();
-        port = test_fixtures::local_port(refusing);
+        port = test_fixtures::free_loopback_port();
     }
-    RecordingRunner runner("Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\n");
-    DeviceCommands commands(runner, kTestNames, port);
-    commands.Connect_Device("10.1.2.3:40001");
-    commands.Connect_Device("10.1.2.3:40002");
+    RecordingRunner runner;  // a detached start fails, as a missing adb would
+    DeviceCommands commands(runner, kTestNames, port, short_times());
+    std::atomic<int> found{0};
+    commands.set_server_found([&] { ++found; });
 
-    std::vector<std::vector<std::string>> expected{{"tools/fake-adb", "version"}};
-    for (const char* serial : {"10.1.2.3:40001", "10.1.2.3:40002"}) {
-        if (c.started) expected.push_back({"tools/fake-adb", "start-server"});
-        expected.push_back({"tools/fake-adb", "connect", serial});
-    }
-    std::vector<std::vector<std::string>> ran;
-    for (const RecordedCall& call : runner.records()) ran.push_back(call.argv);
-    EXPECT_EQ(ran, expected);  // adb version asked once
+    test_fixtures::DiagnosticRecorder recorder;
+    const Argv serials = c.command(commands);
+    EXPECT_EQ(recorder.take(),
+              filled(c.output, {{"port", std::to_string(port)},
+                                {"adb", program_named_in_full(kTestNames.adb_path)},
+                                {"log", kTestNames.server_log},
+                                {"refused", refused_reason(port)}}));
+    EXPECT_EQ(serials, c.serials);
     if (server) {
-        EXPECT_EQ(server->requests(), (std::vector<std::string>(2, "host:version")));
+        EXPECT_EQ(server->requests(), c.requests);  // never host:kill, nor a version
     }
+    EXPECT_EQ(found.load(), c.found);
+    const Argv start{kTestNames.adb_path, "-P", std::to_string(port), "nodaemon", "server"};
+    EXPECT_EQ(runner.detached_starts(), std::vector<Argv>(c.starts, start));
+    EXPECT_EQ(runner.call_count(), c.starts);  // no adb process but the start
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerAskedFirst,
-                         testing::Values(ServerAskedCase{"own_version_answers", "0029", false},
-                                         ServerAskedCase{"other_version_answers", "0028", true},
-                                         ServerAskedCase{"none_listens", nullptr, true}),
-                         test_fixtures::NameOfCase());
-
-// Lets each server start last until another start overlaps it (at most 1 s, time enough for the
-// other threads to arrive on a loaded machine when nothing keeps them out), and holds each connect
-// until the third connect has begun (at most 5 s).
-class OverlapRunner : public CommandRunner {
-  public:
-    std::string run(const std::vector<std::string>& argv, OutputMode) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (argv[1] == "start-server") {
-            ++m_starts;
-            m_most_starts = std::max(m_most_starts, m_starts);
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_starts > 1; });
-            --m_starts;
-        } else if (++m_connects == 3) {
-            m_connects_met = true;
-            m_changed.notify_all();
-        } else if (!m_changed.wait_for(lock, std::chrono::seconds(5),
-                                       [this] { return m_connects_met; })) {
-            m_connect_gave_up = true;
-        }
-        return {};
-    }
-
-    int most_starts_at_once() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_most_starts;
-    }
-    // Whether three connects were under way at once, none of them held in vain.
-    bool connects_side_by_side() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_connects_met && !m_connect_gave_up;
-    }
-
-  private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_starts = 0;    // server starts under way
-    int m_connects = 0;  // connects begun
-    int m_most_starts = 0;
-    bool m_connects_met = false;
-    bool m_connect_gave_up = false;
+const RequestCase kRequestCases[] = {
+    {"ConnectAttaches",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001", adb_okay_with("connected to 10.0.0.7:40001")),
+     {"host:connect:10.0.0.7:40001"},
+     "connected to 10.0.0.7:40001\n",
+     {},
+     1},
+    {"ConnectAlreadyAttached",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001", adb_okay_with("already connected to 10.0.0.7:40001")),
+     {"host:connect:10.0.0.7:40001"},
+     "already connected to 10.0.0.7:40001\n",
+     {},
+     1},
+    {"ConnectToAPhoneThatRefuses",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001",
+               adb_okay_with("failed to connect to '10.0.0.7:40001': Connection refused")),
+     {"host:connect:10.0.0.7:40001"},
+     "failed to connect to '10.0.0.7:40001': Connection refused\n",
+     {},
+     1},
+    {"ConnectToAPhoneThatNeverAnswers",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001", adb_okay_with("failed to connect to 10.0.0.7:40001")),
+     {"host:connect:10.0.0.7:40001"},
+     "failed to connect to 10.0.0.7:40001\n",
+     {},
+     1},
+    {"ConnectNotAuthorised",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001",
+               adb_okay_with("failed to authenticate to 10.0.0.7:40001")),
+     {"host:connect:10.0.0.7:40001"},
+     "failed to authenticate to 10.0.0.7:40001\n",
+     {},
+     1},
+    {"ConnectRefusedByTheServer",
+     connect_a,
+     answering("host:connect:10.0.0.7:40001", adb_fail_with("unknown host service")),
+     {"host:connect:10.0.0.7:40001"},
+     "error: unknown host service\n",
+     {},
+     1},
+    {"DisconnectDetaches",
+     disconnect_a,
+     answering("host:disconnect:10.0.0.7:40001", adb_okay_with("disconnected 10.0.0.7:40001")),
+     {"host:disconnect:10.0.0.7:40001"},
+     "disconnected 10.0.0.7:40001\n",
+     {},
+     1},
+    {"DisconnectOfAnUnknownDevice",
+     disconnect_a,
+     answering("host:disconnect:10.0.0.7:40001", adb_fail_with("no such device '10.0.0.7:40001'")),
+     {"host:disconnect:10.0.0.7:40001"},
+     "error: no such device '10.0.0.7:40001'\n",
+     {},
+     1},
+    {"DisconnectAllSaysNothing",
+     [](DeviceCommands& commands) {
+         commands.disconnect_all();
+         return Argv{};
+     },
+     answering("host:disconnect:", adb_okay_with("disconnected everything")),
+     {"host:disconnect:"},
+     "",
+     {},
+     1},
+    // The lines of `adb devices` looked at, and the online network devices among them.
+    {"ListDevices",
+     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
+     answering("host:devices", adb_okay_with("10.0.0.7:40001\tdevice\n"
+                                             "emulator-5554\tdevice\n"
+                                             "10.0.0.8:40002\toffline\n"
+                                             "192.168.1.2:5555\tdevice\n")),
+     {"host:devices"},
+     "10.0.0.7:40001\tdevice\nemulator-5554\tdevice\n10.0.0.8:40002\toffline\n"
+     "192.168.1.2:5555\tdevice\n",
+     {"10.0.0.7:40001", "192.168.1.2:5555"},
+     1},
+    {"ListOfNoDevice",
+     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
+     answering("host:devices", adb_okay_with("")),
+     {"host:devices"},
+     "",
+     {},
+     1},
+    // Its version is not asked: any server is the program's own.
+    {"AServerOfAnotherVersion",
+     connect_a,
+     [](const std::string& request) {
+         if (request == "host:version") return FakeAdbReply{adb_okay_with("0028")};
+         return FakeAdbReply{adb_okay_with("connected to 10.0.0.7:40001")};
+     },
+     {"host:connect:10.0.0.7:40001"},
+     "connected to 10.0.0.7:40001\n",
+     {},
+     1},
+    {"NoAnswerWithinTheLimit",
+     connect_a,
+     [](const std::string&) {
+         return FakeAdbReply{"", 0, true};
+     },
+     {"host:connect:10.0.0.7:40001"},
+     "error: adb's answer timed out (no whole answer)\n",
+     {},
+     0},
+    {"AnAnswerCutShort",
+     disconnect_a,
+     [](const std::string&) { return FakeAdbReply{"OKAY00"}; },
+     {"host:disconnect:10.0.0.7:40001"},
+     "error: connection to adb broken: the server closed the connection mid-answer\n",
+     {},
+     0},
+    // A server start, which fails, then the request once more.
+    {"NothingOnThePortAndNoServerStarts",
+     connect_a,
+     nullptr,
+     {},
+     "Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
+     "error: no adb server ({refused})\n",
+     {},
+     0,
+     1},
+    {"NothingOnThePortForAList",
+     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
+     nullptr,
+     {},
+     "Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
+     "error: no adb server ({refused})\n",
+     {},
+     0,
+     1},
 };
 
-TEST(ConnectDevice, ConnectsFromManyThreadsStartTheServerOneAtATimeAndConnectSideBySide) {
-    OverlapRunner runner;
-    DeviceCommands commands(runner, kTestNames);
-    std::atomic<int> ended{0};
-    std::vector<std::thread> threads;
-    for (const char* serial : {"10.0.0.7:40001", "10.0.0.7:40002", "10.0.0.7:40003"}) {
-        threads.emplace_back([&commands, &ended, serial] {
-            commands.Connect_Device(serial);
-            ++ended;
-        });
-    }
-    const bool all_ended =
-        test_fixtures::wait_until([&] { return ended.load() == 3; }, std::chrono::seconds(30));
-    for (std::thread& thread : threads) thread.join();
-    ASSERT_TRUE(all_ended);
-    EXPECT_EQ(runner.most_starts_at_once(), 1);
-    EXPECT_TRUE(runner.connects_side_by_side());
-}
+INSTANTIATE_TEST_SUITE_P(Answers, DeviceRequests, testing::ValuesIn(kRequestCases),
+                         test_fixtures::NameOfCase());
 
-// The listing's cases are the parser's (adb_listing_test); here the listing is read from adb's
-// captured output.
-TEST(DeviceCommands, ListsTheSerialsInAdbsCapturedOutput) {
-    RecordingRunner runner("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
-    DeviceCommands commands(runner, kTestNames);
+struct SerialCase {
+    const char* name;
+    std::string serial;
+};
+
+void PrintTo(const SerialCase& c, std::ostream* out) { *out << c.name; }
+
+class SerialsArriveWhole : public testing::TestWithParam<SerialCase> {};
+
+// Whatever the window's table holds goes to adb as it is, inside the request.
+TEST_P(SerialsArriveWhole, InConnectAndDisconnectWithTheAnswersInTheDiagnosticOutput) {
+    const std::string& serial = GetParam().serial;
+    AnsweringAdbServer server;
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames, server.port(), short_times());
     test_fixtures::DiagnosticRecorder recorder;
-    EXPECT_EQ(commands.get_list_devices_TCP(), (std::vector<std::string>{"10.0.0.7:40001"}));
+    commands.Connect_Device(serial);
+    commands.Disconnect_Device(serial);
+    EXPECT_EQ(recorder.take(), "connected to " + serial + "\ndisconnected " + serial + "\n");
+    EXPECT_EQ(server.requests(), (Argv{"host:connect:" + serial, "host:disconnect:" + serial}));
+    EXPECT_TRUE(runner.calls().empty());
 }
 
-std::vector<RecordedCall> disconnects(const RecordingRunner& runner) {
-    std::vector<RecordedCall> result;
-    for (const RecordedCall& call : runner.records()) {
-        if (call.argv.size() == 3 && call.argv[1] == "disconnect") result.push_back(call);
-    }
-    return result;
+const SerialCase kSerials[] = {
+    {"RelayAddress", "192.168.1.20:40001"},
+    {"Blank", "with blank"},
+    {"Quotes", "\"double\" 'single'"},
+    {"Semicolon", "a;touch ran"},
+    {"CommandSubstitution", "$(touch ran)"},
+    {"LineBreak", "line\nbreak"},
+    {"Colons", "host:kill:"},
+    {"LooksLikeAnOption", "-s"},
+    {"TabAndBackslash", "tab\tand\\backslash"},
+    {"NonAscii", "điện thoại"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials),
+                         test_fixtures::NameOfCase());
+
+// The one command still run as a process.
+std::vector<std::string> kill_by_name(const std::string& image) {
+#ifdef _WIN32
+    return {system_program_path("taskkill.exe"), "/IM", image, "/F"};
+#else
+    return {"pkill", "-KILL", "-x", image};
+#endif
 }
 
-// The detached threads of DisAllDevice need their runner until they end, which a test can't
-// join: like the program's own runner, the runners of these tests last until the process ends.
+TEST(DeviceCommands, EndingByImageNameRunsTheKillCommandOfEachName) {
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames, test_fixtures::free_loopback_port());
+    commands.end_adb();
+    commands.end_program();
+    EXPECT_EQ(runner.calls(), (std::vector<Argv>{kill_by_name("fake-adb-image"),
+                                                 kill_by_name("fake-program-image")}));
+}
 
-TEST(DisAllDevice, ListsOnTheCallerThenDisconnectsEachOnItsOwnThreadWithoutWaiting) {
+// ANDROID_ADB_SERVER_PORT set to something else: nothing is asked, one line says so.
+TEST(DeviceCommands, WithoutAPortNothingIsAskedAndOneLineSaysSo) {
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames, std::nullopt);
+    test_fixtures::DiagnosticRecorder recorder;
+    commands.Connect_Device("10.0.0.7:40001");
+    commands.Disconnect_Device("10.0.0.7:40001");
+    commands.disconnect_all();
+    commands.start_server();
+    EXPECT_TRUE(commands.get_list_devices_TCP().empty());
+    commands.DisAllDevice(10s);
+    EXPECT_EQ(recorder.take(), "ANDROID_ADB_SERVER_PORT is not a port: nothing is asked of adb\n");
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+const char* const kTwoRelaysListed =
+    "10.0.0.7:40001\tdevice\nemulator-5554\tdevice\n10.0.0.9:40003\tdevice\n";
+
+// The close button's: the list on the calling thread, then the disconnects side by side.
+TEST(DisAllDevice, ListsThenDisconnectsEveryListedRelaySideBySide) {
+    AnsweringAdbServer server;
+    server.set_devices(kTwoRelaysListed);
+    server.hold("host:disconnect:");
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames, server.port(), short_times());
+    test_fixtures::DiagnosticRecorder recorder;
+    std::atomic<bool> returned{false};
+    std::thread closing([&] {
+        commands.DisAllDevice(60s);
+        returned = true;
+    });
+    // Both disconnects are at the server at once, neither answered.
+    const bool side_by_side = test_fixtures::wait_until([&] { return server.held() == 2; });
+    const bool returned_early = returned.load();
+    server.release();
+    const bool ended = test_fixtures::wait_until([&] { return returned.load(); });
+    closing.join();
+    ASSERT_TRUE(side_by_side);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(returned_early) << "it returned before the disconnects were answered";
+
+    Argv requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], "host:devices");
+    std::sort(requests.begin() + 1, requests.end());
+    EXPECT_EQ(requests, (Argv{"host:devices", "host:disconnect:10.0.0.7:40001",
+                              "host:disconnect:10.0.0.9:40003"}));
+    const std::string output = recorder.take();
+    EXPECT_EQ(output.rfind(kTwoRelaysListed, 0), 0u) << output;
+    EXPECT_NE(output.find("\ndisconnected 10.0.0.7:40001\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\ndisconnected 10.0.0.9:40003\n"), std::string::npos) << output;
+    EXPECT_TRUE(runner.calls().empty());
+}
+
+// The runner must outlive the disconnects' threads, which a test can't join: like the program's
+// own runner, those of the tests below last until the process ends.
+
+// At the limit the call returns; the disconnects still under way go on by themselves, with the
+// commands object already gone.
+TEST(DisAllDevice, ReturnsAtItsLimitAndTheDisconnectsGoOnWithoutTheCommands) {
     static RecordingRunner runner;
-    runner.set_captured_output(
-        "List of devices attached\n10.0.0.7:40001\tdevice\n10.0.0.9:40003\tdevice\n\n");
-    runner.hold("disconnect");
+    static AnsweringAdbServer server;
+    server.set_devices(kTwoRelaysListed);
+    server.hold("host:disconnect:");
     test_fixtures::DiagnosticRecorder recorder;
-    {
-        DeviceCommands commands(runner, kTestNames);
-        commands.DisAllDevice();  // returns while both disconnects are held
-    }                             // the threads don't need the commands object
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.held() == 2; }));
-    runner.release();
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.held() == 0; }));
-
-    const std::vector<RecordedCall> calls = runner.records();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"tools/fake-adb", "devices"}));
-    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
-
-    std::vector<std::string> serials;
-    std::vector<std::thread::id> threads;
-    for (const RecordedCall& call : disconnects(runner)) {
-        EXPECT_EQ(call.mode, OutputMode::PassThrough);
-        EXPECT_EQ(call.argv[0], "tools/fake-adb");
-        serials.push_back(call.argv[2]);
-        threads.push_back(call.thread);
-    }
-    std::sort(serials.begin(), serials.end());
-    EXPECT_EQ(serials, (std::vector<std::string>{"10.0.0.7:40001", "10.0.0.9:40003"}));
-    ASSERT_EQ(threads.size(), 2u);
-    EXPECT_NE(threads[0], threads[1]);
-    EXPECT_NE(threads[0], std::this_thread::get_id());
-    EXPECT_NE(threads[1], std::this_thread::get_id());
+    std::atomic<bool> returned{false};
+    std::thread closing([&] {
+        DeviceCommands commands(runner, kTestNames, server.port(), short_times());
+        commands.DisAllDevice(1ms);
+        returned = true;
+    });  // the commands object goes when the call returns
+    const bool ended = test_fixtures::wait_until([&] { return returned.load(); });
+    closing.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return server.held() == 2; }));
+    server.release();
+    EXPECT_TRUE(recorder.wait_for("disconnected 10.0.0.7:40001\n", 60s));
+    EXPECT_TRUE(recorder.wait_for("disconnected 10.0.0.9:40003\n", 60s));
 }
 
 // Counts its own end, which comes when the catching frame is done with it.
@@ -284,31 +450,35 @@ struct CountedFailure : std::runtime_error {
     std::atomic<int>& ends;
 };
 
-TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnThreadWithOneDiagnosticLine) {
+TEST(DisAllDevice, AFailingDisconnectEndsOnlyItsOwnWorkWithOneDiagnosticLine) {
     static RecordingRunner runner;
-    runner.set_captured_output("List of devices attached\n10.0.0.7:40001\tdevice\n\n");
+    static AnsweringAdbServer server;
+    server.set_devices("10.0.0.7:40001\tdevice\n");
     static std::atomic<int> ends{0};
-    runner.act_on("disconnect",
-                  [](const std::vector<std::string>&) { throw CountedFailure(ends); });
-    DeviceCommands commands(runner, kTestNames);
+    DeviceCommands commands(runner, kTestNames, server.port(), short_times());
+    // What the disconnect's thread is told throws there: the whole disconnect fails.
+    const std::thread::id caller = std::this_thread::get_id();
+    commands.set_server_found([caller] {
+        if (std::this_thread::get_id() != caller) throw CountedFailure(ends);
+    });
     test_fixtures::DiagnosticRecorder recorder;
-    commands.DisAllDevice();
+    commands.DisAllDevice(60s);
     const bool caught = test_fixtures::wait_until([&] { return ends.load() > 0; });
-    const std::string output = recorder.take();
     ASSERT_TRUE(caught);
-    EXPECT_NE(output.find("10.0.0.7:40001\tdevice\n"), std::string::npos);
-    EXPECT_NE(output.find("disconnect of 10.0.0.7:40001 failed: adb broke\n"), std::string::npos)
-        << output;
+    EXPECT_TRUE(recorder.wait_for("disconnect of 10.0.0.7:40001 failed: adb broke\n"))
+        << recorder.text();
+    EXPECT_EQ(recorder.text(),
+              "10.0.0.7:40001\tdevice\ndisconnect of 10.0.0.7:40001 failed: adb broke\n");
 }
 
-TEST(DisAllDevice, NoListedDeviceStartsNoDisconnect) {
-    static RecordingRunner runner;
-    runner.set_captured_output("List of devices attached\n\n");
-    DeviceCommands commands(runner, kTestNames);
-    commands.DisAllDevice();
-    const std::vector<RecordedCall> calls = runner.records();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv[1], "devices");
+TEST(DisAllDevice, NoListedRelayStartsNoDisconnect) {
+    AnsweringAdbServer server;
+    server.set_devices("emulator-5554\tdevice\n10.0.0.8:40002\toffline\n");
+    RecordingRunner runner;
+    DeviceCommands commands(runner, kTestNames, server.port(), short_times());
+    test_fixtures::DiagnosticRecorder recorder;
+    commands.DisAllDevice(60s);
+    EXPECT_EQ(server.requests(), Argv{"host:devices"});
 }
 
 }  // namespace

@@ -1,24 +1,33 @@
-// The device commands with the real Windows runner (Windows only): ADB\adb.exe relative to the
-// working directory (a fake adb.exe) and taskkill ending uniquely named children.
+// The device commands with the real Windows runner (Windows only): the adb server's start runs
+// ADB\adb.exe relative to the working directory (a fake adb.exe) detached, and taskkill ends
+// uniquely named children.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "adb/adb_server_client.h"
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "platform/system_error_dialogs.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tests/fixtures/windows_fake_adb.h"
 #include "tests/fixtures/windows_test_programs.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using test_fixtures::StartedChild;
 using test_fixtures::test_program_path;
 using Calls = std::vector<std::vector<std::string>>;
@@ -42,64 +51,61 @@ class WorkingDirectory {
     std::filesystem::path m_previous;
 };
 
-struct AdbCase {
-    const char* name;
-    std::function<void(DeviceCommands&)> command;
-    Calls calls;             // what adb.exe was run with
-    std::string diagnostic;  // what reached the diagnostic output
-};
-
-// Failure output names the case.
-void PrintTo(const AdbCase& c, std::ostream* out) { *out << c.name; }
-
-class WindowsAdbCommands : public testing::TestWithParam<AdbCase> {};
-
-TEST_P(WindowsAdbCommands, RunAdbFromTheProgramFolder) {
-    const AdbCase& c = GetParam();
-    test_fixtures::WindowsFakeAdb adb;
-    WorkingDirectory in_folder(adb.folder());
-    ProcessRunner runner;
-    DeviceCommands commands(runner);
-    test_fixtures::DiagnosticRecorder recorder;
-    c.command(commands);
-    EXPECT_EQ(recorder.take(), c.diagnostic);
-    EXPECT_EQ(adb.calls(), c.calls);
+// Why a connection to a port nothing listens on fails, in this system's words.
+std::string refused_reason(std::uint16_t port) {
+    auto opened = AdbServerConnection::open(port);
+    const auto* error = std::get_if<AdbTalkError>(&opened);
+    return error != nullptr ? error->text : "(it connected)";
 }
 
-const AdbCase kAdbCases[] = {
-    {"Connect",
-     [](DeviceCommands& commands) { commands.Connect_Device("127.0.0.1:40001"); },
-     {{"start-server"}, {"connect", "127.0.0.1:40001"}},
-     "connected to 127.0.0.1:40001\r\n"},
-    {"Disconnect",
-     [](DeviceCommands& commands) { commands.Disconnect_Device("127.0.0.1:40001"); },
-     {{"disconnect", "127.0.0.1:40001"}},
-     "disconnected 127.0.0.1:40001\r\n"},
-    {"DisconnectAll",
-     [](DeviceCommands& commands) { commands.disconnect_all(); },
-     {{"disconnect"}},
-     ""},
-};
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsAdbCommands, testing::ValuesIn(kAdbCases),
-                         test_fixtures::NameOfCase());
-
-// adb.exe's listing, with its CR LF line ends, gives the online network serials.
-TEST(WindowsDeviceCommands, ListsNetworkDevicesFromAdbsListing) {
+// Nothing on the port: the start runs ADB\adb.exe from the working folder, detached, its output
+// and error in the log; the fake gives up (as adb does when it can't serve), and the connect says
+// that no server answers.
+TEST(WindowsServerStart, RunsAdbExeFromTheProgramFolderWithItsOutputInTheLog) {
     test_fixtures::WindowsFakeAdb adb;
-    adb.set_listing(
-        "List of devices attached\r\n"
-        "127.0.0.1:40001\tdevice\r\n"
-        "127.0.0.1:40002\toffline\r\n"
-        "emulator-5554\tdevice\r\n"
-        "192.168.0.7:5555\tdevice\r\n"
-        "\r\n");
     WorkingDirectory in_folder(adb.folder());
+    const std::uint16_t port = test_fixtures::free_loopback_port();
+    DeviceCommandNames names = default_device_command_names();
+    names.server_log = (adb.folder() / L"adb-server.log").u8string();
     ProcessRunner runner;
-    DeviceCommands commands(runner);
-    EXPECT_EQ(commands.get_list_devices_TCP(),
-              (std::vector<std::string>{"127.0.0.1:40001", "192.168.0.7:5555"}));
-    EXPECT_EQ(adb.calls(), (Calls{{"devices"}}));
+    AdbRequestTimes times;
+    times.server_start = 60s;  // it ends long before
+    DeviceCommands commands(runner, names, port, times);
+    test_fixtures::DiagnosticRecorder recorder;
+    commands.Connect_Device("127.0.0.1:40001");
+    const std::string port_text = std::to_string(port);
+    EXPECT_EQ(recorder.take(),
+              "Starting an adb server: " + (adb.folder() / L"ADB" / L"adb.exe").u8string() +
+                  " -P " + port_text + " nodaemon server, its output in " + names.server_log +
+                  "\nNo adb server answers on port " + port_text +
+                  " after the start (the server ended); its output is in " + names.server_log +
+                  "\nerror: no adb server (" + refused_reason(port) + ")\n");
+    EXPECT_EQ(adb.calls(), (Calls{{"-P", port_text, "nodaemon", "server"}}));
+    EXPECT_EQ(file_text(names.server_log),
+              "fake adb server on port " + port_text + "\r\nit serves nothing\r\n");
+}
+
+// Without ADB\adb.exe: the runner's one line names it in full with Windows' reason.
+TEST(WindowsServerStart, WithoutAdbExeOneLineNamesItInFull) {
+    turn_off_system_error_dialogs();
+    test_fixtures::WindowsFakeAdb adb;
+    std::filesystem::remove(adb.adb_path());
+    WorkingDirectory in_folder(adb.folder());
+    DeviceCommandNames names = default_device_command_names();
+    names.server_log = (adb.folder() / L"adb-server.log").u8string();
+    ProcessRunner runner;
+    DeviceCommands commands(runner, names, test_fixtures::free_loopback_port());
+    test_fixtures::DiagnosticRecorder recorder;
+    commands.Connect_Device("127.0.0.1:40001");
+    const std::string output = recorder.take();
+    const std::string line = "\nCannot start " + adb.adb_path().u8string() + ": ";
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_TRUE(adb.calls().empty());
 }
 
 // A copy of idle_child.exe in `folder` under a name no other process has.
@@ -138,7 +144,7 @@ TEST_P(WindowsEndByImageName, EndsEveryProcessOfThatNameOnly) {
         DeviceCommandNames names = default_device_command_names();
         (GetParam().adb ? names.adb_image : names.program_image) = target.filename().u8string();
         ProcessRunner runner;
-        DeviceCommands commands(runner, names);
+        DeviceCommands commands(runner, names, std::nullopt);  // no adb server is asked
         GetParam().command(commands);
         EXPECT_TRUE(first.wait_for_exit(30000));
         EXPECT_TRUE(second.wait_for_exit(30000));

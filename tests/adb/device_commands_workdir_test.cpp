@@ -1,28 +1,31 @@
-// Device commands with the real runner and the fake adb as ADB/adb in the working directory.
-// The working directory is process-wide, so these tests have an executable of their own, and
-// only the fixture below changes it.
+// The adb server's start with the real runner and the fake adb as ADB/adb in the working
+// directory: the program's own layout. The working directory is process-wide, so these tests
+// have an executable of their own, and only the fixture below changes it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <ostream>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "adb/adb_server_client.h"
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/fake_adb_calls.h"
-#include "tests/fixtures/named_cases.h"
+#include "tests/fixtures/socket_client.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::vector<std::string>>;
 
 // Threads of this process, as the kernel lists them.
 std::size_t thread_count() {
@@ -34,49 +37,14 @@ std::size_t thread_count() {
     return count;
 }
 
-// Forwards to the real runner, whose clock of start-failure lines stands still. Disconnects of
-// one device wait at the gate while it is closed, and are counted once they have ended.
-class GatedRunner : public CommandRunner {
-  public:
-    std::string run(const std::vector<std::string>& argv, OutputMode mode) override {
-        const bool one_disconnect = argv.size() == 3 && argv[1] == "disconnect";
-        if (one_disconnect) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_open.wait(lock, [this] { return !m_closed; });
-        }
-        std::string output = m_runner.run(argv, mode);
-        if (one_disconnect) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_disconnects_ended;
-        }
-        return output;
-    }
-    void close_gate() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    void open_gate() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_closed = false;
-        }
-        m_open.notify_all();
-    }
-    int disconnects_ended() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_disconnects_ended;
-    }
+// Why a connection to a port nothing listens on fails, in this system's words.
+std::string refused_reason(std::uint16_t port) {
+    auto opened = AdbServerConnection::open(port);
+    const auto* error = std::get_if<AdbTalkError>(&opened);
+    return error != nullptr ? error->text : "(it connected)";
+}
 
-  private:
-    ProcessRunner m_runner{std::chrono::seconds(30),
-                           [] { return ProcessRunner::Clock::time_point{}; }};
-    std::mutex m_mutex;
-    std::condition_variable m_open;
-    bool m_closed = false;
-    int m_disconnects_ended = 0;
-};
-
-class DeviceCommandsInWorkingDirectory : public testing::Test {
+class ServerStartInWorkingDirectory : public testing::Test {
   protected:
     void SetUp() override {
         m_previous = std::filesystem::current_path();
@@ -84,124 +52,80 @@ class DeviceCommandsInWorkingDirectory : public testing::Test {
     }
     void TearDown() override { std::filesystem::current_path(m_previous); }
 
-    std::vector<std::vector<std::string>> disconnect_calls() const {
-        std::vector<std::vector<std::string>> result;
-        for (auto& call : m_adb.calls()) {
-            if (call.size() == 2 && call[0] == "disconnect") result.push_back(call);
-        }
-        return result;
+    // The program's own names, its server's log beside the fake.
+    DeviceCommandNames names() const {
+        DeviceCommandNames names = default_device_command_names();
+        names.server_log = (m_adb.folder() / "adb-server.log").string();
+        return names;
+    }
+
+    std::string log_text() const {
+        std::ifstream in(names().server_log, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string start_line() const {
+        return "Starting an adb server: " + std::filesystem::absolute(m_adb.adb_path()).string() +
+               " -P " + std::to_string(m_port) + " nodaemon server, its output in " +
+               names().server_log + "\n";
+    }
+
+    std::string no_server_line() const {
+        return "error: no adb server (" + refused_reason(m_port) + ")\n";
     }
 
     test_fixtures::FakeAdb m_adb;
+    const std::uint16_t m_port = test_fixtures::free_loopback_port();
     std::filesystem::path m_previous;
 };
 
-struct SerialCase {
-    const char* name;
-    std::string serial;
-};
-
-// Failure output names the case.
-void PrintTo(const SerialCase& c, std::ostream* out) { *out << c.name; }
-
-class SerialsArriveWhole : public DeviceCommandsInWorkingDirectory,
-                           public testing::WithParamInterface<SerialCase> {};
-
-TEST_P(SerialsArriveWhole, InConnectAndDisconnectWithTheRepliesInTheDiagnosticOutput) {
-    const std::string& serial = GetParam().serial;
+// ADB/adb from the working directory, detached, with its output and error in the log; it gives
+// up (as adb does when it can't serve), and the connect says no server answers.
+TEST_F(ServerStartInWorkingDirectory, RunsADBAdbDetachedWithItsOutputInTheLog) {
+    std::ofstream(names().server_log) << "an earlier start's output\n";
     ProcessRunner runner;
-    DeviceCommands commands(runner);
+    AdbRequestTimes times;
+    times.server_start = 60s;  // it ends long before
+    DeviceCommands commands(runner, names(), m_port, times);
     test_fixtures::DiagnosticRecorder recorder;
-    commands.Connect_Device(serial);
-    commands.Disconnect_Device(serial);
-    EXPECT_EQ(recorder.take(), "connected to " + serial + "\ndisconnected " + serial + "\n");
-    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{
-                                 {"start-server"}, {"connect", serial}, {"disconnect", serial}}));
-    EXPECT_FALSE(std::filesystem::exists("ran"));
+    commands.Connect_Device("127.0.0.1:40001");
+    EXPECT_EQ(recorder.take(), start_line() + "No adb server answers on port " +
+                                   std::to_string(m_port) +
+                                   " after the start (the server ended); its output is in " +
+                                   names().server_log + "\n" + no_server_line());
+    EXPECT_EQ(m_adb.calls(), (Calls{{"-P", std::to_string(m_port), "nodaemon", "server"}}));
+    EXPECT_EQ(log_text(),
+              "fake adb server on port " + std::to_string(m_port) + "\nit serves nothing\n");
 }
 
-const SerialCase kSerials[] = {
-    {"RelayAddress", "192.168.1.20:40001"},
-    {"Blank", "with blank"},
-    {"Quotes", "\"double\" 'single'"},
-    {"Semicolon", "a;touch ran"},
-    {"Ampersand", "a&touch ran"},
-    {"Pipe", "a|touch ran"},
-    {"CommandSubstitution", "$(touch ran)"},
-    {"Backticks", "`touch ran`"},
-    {"LineBreak", "line\nbreak"},
-    {"Empty", ""},
-    {"LooksLikeAnOption", "-s"},
-    {"TabAndBackslash", "tab\tand\\backslash"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Serials, SerialsArriveWhole, testing::ValuesIn(kSerials),
-                         test_fixtures::NameOfCase());
-
-TEST_F(DeviceCommandsInWorkingDirectory, DisconnectAllRunsAdbDisconnectAndDropsItsReply) {
-    ProcessRunner runner;
-    DeviceCommands commands(runner);
-    test_fixtures::DiagnosticRecorder recorder;
-    commands.disconnect_all();
-    EXPECT_EQ(recorder.take(), "");
-    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"disconnect"}}));
-}
-
-// The listing's cases are the parser's (adb_listing_test); here adb's listing comes from a real
-// program's output.
-TEST_F(DeviceCommandsInWorkingDirectory, ListsTheSerialsOfAdbsListing) {
-    m_adb.set_listing("List of devices attached\n127.0.0.1:40001\tdevice\n\n");
-    ProcessRunner runner;
-    DeviceCommands commands(runner);
-    test_fixtures::DiagnosticRecorder recorder;
-    EXPECT_EQ(commands.get_list_devices_TCP(), (std::vector<std::string>{"127.0.0.1:40001"}));
-    EXPECT_EQ(m_adb.calls(), (std::vector<std::vector<std::string>>{{"devices"}}));
-}
-
-TEST_F(DeviceCommandsInWorkingDirectory, DisAllDeviceDisconnectsEveryListedNetworkDevice) {
-    m_adb.set_listing(
-        "List of devices attached\n127.0.0.1:40001\tdevice\n127.0.0.1:40003\tdevice\n\n");
-    static GatedRunner runner;  // used by the detached threads until they end
-    DeviceCommands commands(runner);
-    test_fixtures::DiagnosticRecorder recorder;
-    commands.DisAllDevice();
-    // The working directory and environment change only once both commands have ended.
-    const bool both_ended =
-        test_fixtures::wait_until([&] { return runner.disconnects_ended() == 2; });
-    ASSERT_TRUE(both_ended);
-    std::vector<std::vector<std::string>> calls = disconnect_calls();
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"disconnect", "127.0.0.1:40001"},
-                                                            {"disconnect", "127.0.0.1:40003"}}));
-}
-
-// Nothing but one line naming the missing program in full.
-TEST_F(DeviceCommandsInWorkingDirectory, WithoutAdbOneLineSaysSoAndNoThreadStarts) {
-    m_adb.set_listing("List of devices attached\n127.0.0.1:40001\tdevice\n\n");
+// Without ADB/adb: one line names the missing program in full, one the start, however many
+// commands ask; each command that prints says that no server answers; no thread stays.
+TEST_F(ServerStartInWorkingDirectory, WithoutAdbOneLineSaysSoAndNoThreadStays) {
     std::filesystem::remove(m_adb.adb_path());
-    static GatedRunner runner;  // a started thread would stay at the closed gate, countable
-    runner.close_gate();
-    DeviceCommands commands(runner);
+    ProcessRunner runner(30s, [] { return ProcessRunner::Clock::time_point{}; });
+    DeviceCommands commands(runner, names(), m_port);
     const std::size_t threads_before = thread_count();
     test_fixtures::DiagnosticRecorder recorder;
     EXPECT_TRUE(commands.get_list_devices_TCP().empty());
-    commands.DisAllDevice();
+    commands.DisAllDevice(10s);
     commands.Connect_Device("127.0.0.1:40001");
     commands.disconnect_all();
-    EXPECT_EQ(recorder.take(), "Cannot start " +
+    EXPECT_EQ(recorder.take(), start_line() + "Cannot start " +
                                    std::filesystem::absolute(m_adb.adb_path()).string() +
-                                   ": No such file or directory\n");
-    EXPECT_EQ(thread_count(), threads_before);
-    runner.open_gate();
+                                   ": No such file or directory\n" + no_server_line() +
+                                   no_server_line() + no_server_line());
+    EXPECT_TRUE(test_fixtures::wait_until([&] { return thread_count() == threads_before; }))
+        << thread_count() << " threads, " << threads_before << " before";
 }
 
-// A hung `adb start-server` holds the server-start lock only until its time limit: the
-// connects behind it still run, once that start has been ended (one that waited for it takes it
-// as its own).
-TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong) {
-    setenv("FAKE_ADB_HANG_ON", "start-server", 1);
-    ProcessRunner runner(std::chrono::milliseconds(2000));
-    DeviceCommands commands(runner);
+// A started server that hangs without answering holds each connect only for the start's bound;
+// the connect that waited for that start takes it as its own.
+TEST_F(ServerStartInWorkingDirectory, AServerThatNeverAnswersHoldsUpNoConnectForLong) {
+    setenv("FAKE_ADB_HANG_ON", "nodaemon", 1);
+    ProcessRunner runner;
+    AdbRequestTimes times;
+    times.server_start = 2s;
+    DeviceCommands commands(runner, names(), m_port, times);
     test_fixtures::DiagnosticRecorder recorder;
     std::thread first([&] { commands.Connect_Device("127.0.0.1:40001"); });
     std::thread second([&] { commands.Connect_Device("127.0.0.1:40002"); });
@@ -209,11 +133,23 @@ TEST_F(DeviceCommandsInWorkingDirectory, AHungServerStartHoldsUpNoConnectForLong
     second.join();
     const std::string output = recorder.take();
     unsetenv("FAKE_ADB_HANG_ON");
-    EXPECT_NE(output.find("connected to 127.0.0.1:40001\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("connected to 127.0.0.1:40002\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("Command ended after its time limit of 2000 ms: ADB/adb start-server"),
+    EXPECT_NE(output.find("No adb server answers on port " + std::to_string(m_port) +
+                          " after the start (within 2000 ms)"),
               std::string::npos)
         << output;
+    const std::string no_server = no_server_line();
+    const std::size_t first_error = output.find(no_server);
+    ASSERT_NE(first_error, std::string::npos) << output;
+    EXPECT_NE(output.find(no_server, first_error + 1), std::string::npos) << output;
+
+    // The fake, still hanging, is ended by its PID; the program's own thread reaps it.
+    const std::vector<pid_t> pids = m_adb.pids();
+    ASSERT_FALSE(pids.empty());
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids) {
+        EXPECT_TRUE(test_fixtures::wait_until(
+            [&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test fixture for the form object: the real window and widgets, with a fake service, a
-// recording command runner and worker threads that the test joins.
+// Test fixture for the form object: the real window and widgets, with a fake service, a fake adb
+// server, a recording command runner and worker threads that the test joins.
 
 #include <gtest/gtest.h>
 
@@ -22,22 +22,23 @@
 
 #include "adb/device_commands.h"
 #include "app/ui_mainwindow.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/fake_service_client.h"
 #include "tests/fixtures/joined_threads.h"
 #include "tests/fixtures/recording_runner.h"
 
 namespace test_app {
 
-// What the fake adb lists: two network devices among others.
-inline const char* const kAdbListing =
-    "List of devices attached\n"
+// What the fake adb server lists: two network devices among others.
+inline const char* const kAdbDevices =
     "10.0.0.5:5555\tdevice\n"
     "usbserial\tdevice\n"
-    "192.168.1.2:40000\tdevice\n"
-    "\n";
+    "192.168.1.2:40000\tdevice\n";
 
 class FormTest : public ::testing::Test {
   protected:
+    FormTest() { adb.set_devices(kAdbDevices); }
+
     // Builds the window with what the test has set up; the watchers start here and end at their
     // first wait.
     void build() {
@@ -64,9 +65,11 @@ class FormTest : public ::testing::Test {
     }
 
     test_fixtures::FakeServiceClient service;  // answers set before build()
-    test_fixtures::RecordingRunner runner{kAdbListing};
+    test_fixtures::RecordingRunner runner;
+    test_fixtures::AnsweringAdbServer adb;
     // Names no real program bears.
-    DeviceCommands commands{runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"}};
+    DeviceCommands commands{
+        runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog", "adb.log"}, adb.port()};
     std::optional<std::vector<std::string>> tokens = std::vector<std::string>{};
     std::string token_file = "/home/user/My Tools/TALVERO/bin/token.txt";
     std::string support_link = "https://rental.example.com/support";

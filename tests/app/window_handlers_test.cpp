@@ -61,16 +61,17 @@ TEST_F(WindowHandlersTest, ReattachConnectsTheSelectedRowsInSelectionOrderWithTh
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     test_fixtures::DiagnosticRecorder recorder;
+    adb.hold("host:connect:");  // adb's answers come after the rows' numbers are read
     click(form->pushButton_38);
     const std::string diagnostic = recorder.take();
+    adb.release();
     finish_workers();
 
     // Rows 3 ("b", its IP edited), 0 ("e") and 2 ("c"), in the order they were selected.
     EXPECT_EQ(diagnostic, "3\n0\n2\n");
-    EXPECT_EQ(runner.calls_without_server_starts(),
-              (std::vector<Argv>{{"ADB/adb", "connect", "10.0.0.9:7777"},
-                                 {"ADB/adb", "connect", "10.0.0.9:e"},
-                                 {"ADB/adb", "connect", "10.0.0.9:c"}}));
+    EXPECT_EQ(adb.requests(), (Argv{"host:connect:10.0.0.9:7777", "host:connect:10.0.0.9:e",
+                                    "host:connect:10.0.0.9:c"}));
+    EXPECT_TRUE(runner.calls().empty());
     EXPECT_EQ(threads.names().back(), "re-attach");
 }
 
@@ -83,6 +84,7 @@ TEST_F(WindowHandlersTest, ReattachWithoutSelectionRunsNothing) {
     finish_workers();
     EXPECT_EQ(threads.names().size(), started);
     EXPECT_TRUE(runner.calls().empty());
+    EXPECT_TRUE(adb.requests().empty());
 }
 
 struct OpenCase {
@@ -117,30 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
 // The sequence itself is ĐÓNG TOOL's own test (killer); here the button must run exactly what
 // killer() runs with the window's commands, on the GUI thread.
 TEST_F(WindowHandlersTest, CloseButtonRunsTheCloseSequenceOnTheGuiThread) {
-    // One listing and one disconnect per network device, then the three commands.
-    std::size_t expected_calls = 4;
+    // The listing, one disconnect per network device and the disconnect of all; two processes.
+    const std::size_t expected_requests =
+        2 + parse_adb_listing(std::string("List of devices attached\n") + kAdbDevices + "\n")
+                .network_devices.size();
+    test_fixtures::AnsweringAdbServer reference_adb;
+    reference_adb.set_devices(kAdbDevices);
+    test_fixtures::RecordingRunner reference_runner;
+    DeviceCommands reference(reference_runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog", "adb.log"},
+                             reference_adb.port());
     {
-        test_fixtures::DiagnosticRecorder listing_lines;
-        expected_calls += parse_adb_listing(kAdbListing).network_devices.size();
+        test_fixtures::DiagnosticRecorder lines;
+        killer(reference);
     }
-    test_fixtures::RecordingRunner reference_runner(kAdbListing);
-    DeviceCommands reference(reference_runner, {"ADB/adb", "tvq-no-adb", "tvq-no-prog"});
-    killer(reference);
-    ASSERT_TRUE(
-        test_fixtures::wait_until([&] { return reference_runner.call_count() >= expected_calls; }));
+    ASSERT_EQ(reference_adb.requests().size(), expected_requests);
 
     build();
     finish_workers();
     const std::size_t started = threads.names().size();
+    test_fixtures::DiagnosticRecorder lines;
     click(form->pushButton_37);
     // The image names are no real program's, so this process goes on.
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() >= expected_calls; }));
-    // The disconnects run on threads of their own: their order is not the sequence's.
-    std::vector<Argv> calls = runner.calls();
-    std::vector<Argv> expected = reference_runner.calls();
-    std::sort(calls.begin(), calls.end());
+    ASSERT_TRUE(
+        test_fixtures::wait_until([&] { return adb.requests().size() >= expected_requests; }));
+    // The disconnects run side by side: their order is not the sequence's.
+    Argv requests = adb.requests();
+    Argv expected = reference_adb.requests();
+    std::sort(requests.begin(), requests.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(requests, expected);
+    EXPECT_EQ(runner.calls(), reference_runner.calls());
     EXPECT_EQ(threads.names().size(), started);  // no worker of the window's own
 }
 
@@ -162,9 +170,9 @@ TEST_F(WindowHandlersTest, LoadTokenOpensARelayListsItAndAttachesIt) {
     for (int column = 0; column < 4; ++column)
         cells.push_back(form->tableWidget->item(0, column)->text().toStdString());
     EXPECT_EQ(cells, (std::vector<std::string>{"a-b-c", addresses[0], "2030-01-01", "1"}));
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return runner.call_count() == 2; }));
-    EXPECT_EQ(runner.calls(), (std::vector<Argv>{{"ADB/adb", "start-server"},
-                                                 {"ADB/adb", "connect", addresses[0]}}));
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return adb.requests().size() == 1; }));
+    EXPECT_EQ(adb.requests(), Argv{"host:connect:" + addresses[0]});
+    EXPECT_TRUE(runner.calls().empty());
     EXPECT_FALSE(form->LISTDE.has_token("gone"));
 
     // The revocation watcher first; the connect may start before the second relay worker.

@@ -8,7 +8,8 @@ it. After LOAD TOKEN has attached three relays:
 - steady state: the program starts no adb process in 60 s;
 - an outside `adb disconnect <relay>`: the relay comes back, and the status bar counts the
   change within a second and then all three in adb again;
-- `adb kill-server`: the program starts the server and every relay comes back;
+- `adb kill-server`: the program starts the server (`ADB/adb -P PORT nodaemon server`) and every
+  relay comes back;
 - a phone that refuses connections for 40 s, then back: its relay comes back;
 - a token taken out of the file: its relay, detached from outside, is not attached again;
 - a press that the service answers "rents nothing" for a token: the token's relays leave adb at
@@ -31,8 +32,9 @@ What needs no real program and adb (a server of another version, the connection'
 lists adb queues) is tested against the fake adb server in tests/adb and tests/actions.
 
 After each re-attach `adb -s <relay> shell echo` works. The program's adb (ADB/adb) is a wrapper
-that logs every call before it runs the real adb. adb's list is read over adb's protocol here,
-which starts no server, so that only the program can start one.
+that logs every call before it runs the real adb: the program runs it only to start a server, and
+asks everything else of the server over adb's protocol. adb's list is read over that protocol
+here too, which starts no server, so that only the program can start one.
 
 Usage: keeper_e2e.py PROGRAM PORT STATE_DIR DIVISOR
 """
@@ -140,10 +142,15 @@ def test(program, port, state, divisor):
                 time.sleep(0.2)
             passed("%s: %s not attached again in %g s" % (what, " ".join(relay_set), seconds))
 
-        # Steady state: LOAD TOKEN has run its connects (adb lists every relay as device by now);
-        # nothing more is started.
-        if not wait_until(30, lambda: all("connect " + relay in adb_calls() for relay in relays)):
-            raise Failure("the program's adb ran no connect of each relay: %s" % adb_calls())
+        # Steady state: LOAD TOKEN has run its connects (adb lists every relay as device by now),
+        # as requests to the server that its first connect started; nothing more is started.
+        server_start = "-P %d nodaemon server" % h.adb_port
+        if not wait_until(30, lambda: all("connected to " + relay in h.program_output()
+                                          for relay in relays)):
+            raise Failure("the program's connects did not attach each relay: %s"
+                          % tail(run / "talvero.log"))
+        if adb_calls() != [server_start]:
+            raise Failure("the program ran adb for more than one server start: %s" % adb_calls())
         before = adb_calls()
         time.sleep(steady_seconds)  # the span watched, not a wait for something to happen
         started = adb_calls()[len(before):]
@@ -185,9 +192,10 @@ def test(program, port, state, divisor):
         if not wait_until(30, lambda: adb_states(h.adb_port) is None, interval=0.1):
             raise Failure("adb kill-server left the server running")
         back("adb kill-server", relays)
-        if "start-server" not in adb_calls()[calls_before:]:
-            raise Failure("the server came back, but not by the program's adb start-server: %s"
-                          % adb_calls()[calls_before:])
+        started_again = adb_calls()[calls_before:]
+        if not started_again or set(started_again) != {server_start}:
+            raise Failure("the server came back, but not by the program's start of it: %s"
+                          % started_again)
 
         # (3) Phone 3 silent for 40 s, then back.
         phone3 = h.processes[3]  # the service, then phones 1 to 3

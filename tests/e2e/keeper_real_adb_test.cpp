@@ -120,10 +120,10 @@ class KeeperRealAdbTest : public ::testing::Test {
                                         test_e2e::rental_record(2, "B", phone_b.address())}},
                                       {"days_left", 30}}}}}}};
     test_e2e::RealWindow window{service,
-                                {"adb", "tvq-no-adb", "tvq-no-prog"},  // adb from the search path
-                                token_file,
-                                [](std::chrono::seconds) { return false; },
-                                static_cast<std::uint16_t>(adb.server_port())};
+                                {"adb", "tvq-no-adb", "tvq-no-prog", "adb-server.log"},
+                                test_e2e::RealWindow::WithKeeper{token_file},
+                                static_cast<std::uint16_t>(adb.server_port()),
+                                [](std::chrono::seconds) { return false; }};
 };
 
 // A token written twice in the file opens two relays of each phone in one press; adb gets one of

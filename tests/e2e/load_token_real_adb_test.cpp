@@ -12,6 +12,7 @@
 #include "tests/e2e/real_window.h"
 #include "tests/fixtures/fake_phone_process.h"
 #include "tests/fixtures/private_adb.h"
+#include "tests/fixtures/temporary_folder.h"
 
 namespace {
 
@@ -34,14 +35,9 @@ std::string expected_stream(std::size_t size) {
 
 class LoadTokenRealAdbTest : public ::testing::Test {
   protected:
-    LoadTokenRealAdbTest() {
-        // The program's adb commands reach the private server too (set before any thread starts).
-        setenv("ANDROID_ADB_SERVER_PORT", std::to_string(adb.server_port()).c_str(), 1);
-    }
-    ~LoadTokenRealAdbTest() override { unsetenv("ANDROID_ADB_SERVER_PORT"); }
-
     // Declared first so that adb's server goes last, after the window's workers have stopped.
     PrivateAdb adb;
+    test_fixtures::TemporaryFolder folder;  // the log of the adb server the press starts
     FakePhoneProcess phone_a{"phoneA"};
     FakePhoneProcess phone_b{"phoneB"};
     RentalServiceProcess service{{{"tokens",
@@ -50,10 +46,13 @@ class LoadTokenRealAdbTest : public ::testing::Test {
                                        {test_e2e::rental_record(1, "A", phone_a.address()),
                                         test_e2e::rental_record(2, "B", phone_b.address())}},
                                       {"days_left", 30}}}}}}};
-    test_e2e::RealWindow window{service,
-                                {"adb", "tvq-no-adb", "tvq-no-prog"},  // adb from the search path
-                                {kToken},
-                                [](std::chrono::seconds) { return false; }};
+    test_e2e::RealWindow window{
+        service,
+        // Debian's adb from the search path.
+        {"adb", "tvq-no-adb", "tvq-no-prog", (folder.path() / "adb-server.log").string()},
+        static_cast<std::uint16_t>(adb.server_port()),
+        {kToken},
+        [](std::chrono::seconds) { return false; }};
 };
 
 TEST_F(LoadTokenRealAdbTest, BothPhonesServeAdbThroughTheirRelays) {

@@ -1,6 +1,6 @@
 // From a press of LOAD TOKEN to adb told to detach the token's relays once the service starts
-// rejecting the token: the window with its real parts, the HTTPS rental service fixture and the
-// fake adb, which records its command lines.
+// rejecting the token: the window with its real parts, the HTTPS rental service fixture and a
+// fake adb server, which records its requests.
 
 #include <gtest/gtest.h>
 
@@ -10,33 +10,30 @@
 #include <vector>
 
 #include "tests/e2e/real_window.h"
-#include "tests/fixtures/fake_adb_calls.h"
+#include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Calls = std::vector<std::vector<std::string>>;
+using Requests = std::vector<std::string>;
 using nlohmann::json;
-using test_fixtures::FakeAdb;
+using test_fixtures::AnsweringAdbServer;
 using test_fixtures::RentalServiceProcess;
 
 const char* const kRevokedToken = "token-to-revoke";
 
-// The fake adb's calls whose first argument is `command`, argument lists sorted.
-Calls calls_of(const FakeAdb& adb, const std::string& command) {
-    Calls found;
-    for (const auto& call : adb.calls()) {
-        if (!call.empty() && call.front() == command) found.push_back(call);
-    }
+// The fake server's requests host:<kind>:..., sorted.
+Requests requests_of(const AnsweringAdbServer& adb, const std::string& kind) {
+    Requests found = adb.requests_beginning("host:" + kind + ":");
     std::sort(found.begin(), found.end());
     return found;
 }
 
-// One call `command <relay>` per relay, sorted like calls_of.
-Calls expected_calls(const std::string& command, const std::vector<std::string>& relays) {
-    Calls expected;
-    for (const std::string& relay : relays) expected.push_back({command, relay});
+// One request host:<kind>:<relay> per relay, sorted like requests_of.
+Requests expected_requests(const std::string& kind, const std::vector<std::string>& relays) {
+    Requests expected;
+    for (const std::string& relay : relays) expected.push_back("host:" + kind + ":" + relay);
     std::sort(expected.begin(), expected.end());
     return expected;
 }
@@ -45,9 +42,8 @@ class LoadTokenRevocationTest : public ::testing::Test {
   protected:
     void TearDown() override { time.stop(); }
 
-    // The fake adb installs itself before any thread starts. Nothing listens at the phones'
-    // addresses: the fake adb never connects to a relay.
-    FakeAdb adb;
+    // Nothing listens at the phones' addresses: the fake server never connects to a relay.
+    AnsweringAdbServer adb;
     RentalServiceProcess service{{{"tokens",
                                    {{kRevokedToken,
                                      {{"phones",
@@ -56,7 +52,8 @@ class LoadTokenRevocationTest : public ::testing::Test {
                                       {"days_left", 30}}}}}}};
     test_e2e::ControlledTime time;
     test_e2e::RealWindow window{service,
-                                {adb.adb_path().string(), "tvq-no-adb", "tvq-no-prog"},
+                                {"ADB/adb", "tvq-no-adb", "tvq-no-prog", "adb-server.log"},
+                                adb.port(),
                                 {kRevokedToken},
                                 time.sleeper()};
 };
@@ -67,10 +64,10 @@ TEST_F(LoadTokenRevocationTest, RelaysOfARejectedTokenAreDisconnected) {
     const std::vector<std::string> relays = window.registered(kRevokedToken);
     ASSERT_EQ(relays.size(), 2u);
     ASSERT_TRUE(test_fixtures::wait_until(
-        [&] { return calls_of(adb, "connect") == expected_calls("connect", relays); }, 30s));
+        [&] { return requests_of(adb, "connect") == expected_requests("connect", relays); }, 30s));
     // The press's watcher has found the token accepted and waits.
     ASSERT_TRUE(test_fixtures::wait_until([&] { return time.revocation_wait_begun(); }, 30s));
-    EXPECT_TRUE(calls_of(adb, "disconnect").empty());
+    EXPECT_TRUE(requests_of(adb, "disconnect").empty());
 
     service.set_scenario(json::object());  // every token is unknown now
     time.pass_time();
@@ -78,13 +75,13 @@ TEST_F(LoadTokenRevocationTest, RelaysOfARejectedTokenAreDisconnected) {
     // A relay whose LOAD TOKEN connect was still running when the watcher detached it is
     // detached a second time once that connect ends: each relay once or twice, no other.
     const auto detached = [&] {
-        Calls calls = calls_of(adb, "disconnect");
-        calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
-        return calls;
+        Requests requests = requests_of(adb, "disconnect");
+        requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+        return requests;
     };
     EXPECT_TRUE(test_fixtures::wait_until(
-        [&] { return detached() == expected_calls("disconnect", relays); }, 30s))
-        << "disconnects: " << calls_of(adb, "disconnect").size();
+        [&] { return detached() == expected_requests("disconnect", relays); }, 30s))
+        << "disconnects: " << requests_of(adb, "disconnect").size();
     EXPECT_EQ(window.relay_addresses().size(), 2u);
 }
 

@@ -2,8 +2,8 @@
 
 // Test helper: the form object and its window built with the program's real parts (the HTTPS
 // client against the rental service fixture and its CA, the process runner, the device commands
-// with the adb the test names, own address 127.0.0.1); workers run on threads that the helper
-// stops and joins when it goes.
+// with the adb and the adb server port the test names, own address 127.0.0.1); workers run on
+// threads that the helper stops and joins when it goes.
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -87,19 +87,26 @@ class RealWindow {
     // Builds and shows nothing yet but the widgets; the notice and expiry watchers start here.
     // `tokens` is what the token file holds for the whole test.
     RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
-               std::vector<std::string> tokens, Sleeper sleeper)
+               std::uint16_t adb_port, std::vector<std::string> tokens, Sleeper sleeper)
         : RealWindow(
-              service, std::move(adb),
+              service, std::move(adb), adb_port,
               [tokens = std::move(tokens)] { return std::optional(tokens); }, "token.txt",
-              std::move(sleeper), std::nullopt) {}
+              std::move(sleeper), false) {}
 
-    // The same, with the tokens read from `token_file` at every use, and with the attachment
-    // keeper (its waits a quarter of the program's) on adb's server at `keeper_adb_port`.
+    // What a window with the attachment keeper reads its tokens from.
+    struct WithKeeper {
+        explicit WithKeeper(std::string file) : token_file(std::move(file)) {}
+        std::string token_file;
+    };
+
+    // The same, with the tokens read from `keeper.token_file` at every use, and with the
+    // attachment keeper (its waits a quarter of the program's) on the same adb server.
     RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
-               const std::string& token_file, Sleeper sleeper, std::uint16_t keeper_adb_port)
+               const WithKeeper& keeper, std::uint16_t adb_port, Sleeper sleeper)
         : RealWindow(
-              service, std::move(adb), [token_file] { return GetToken(token_file); }, token_file,
-              std::move(sleeper), keeper_adb_port) {}
+              service, std::move(adb), adb_port,
+              [file = keeper.token_file] { return GetToken(file); }, keeper.token_file,
+              std::move(sleeper), true) {}
 
     ~RealWindow() {
         // ĐÓNG TOOL stops the keeper, which runs until then (the image names the test gives end
@@ -145,12 +152,13 @@ class RealWindow {
 
   private:
     RealWindow(const test_fixtures::RentalServiceProcess& service, DeviceCommandNames adb,
-               TokenSource tokens, const std::string& token_file, Sleeper sleeper,
-               std::optional<std::uint16_t> keeper_adb_port)
+               std::uint16_t adb_port, TokenSource tokens, const std::string& token_file,
+               Sleeper sleeper, bool keeper)
         : m_client(client_url(service), service.ca_path()),
-          m_commands(m_runner, std::move(adb)),
-          m_form(window_deps(std::move(tokens), token_file, std::move(sleeper), keeper_adb_port)),
-          m_keeper(keeper_adb_port.has_value()) {
+          m_commands(m_runner, std::move(adb), adb_port),
+          m_form(window_deps(std::move(tokens), token_file, std::move(sleeper),
+                             keeper ? std::optional<std::uint16_t>(adb_port) : std::nullopt)),
+          m_keeper(keeper) {
         m_form.setupUi(&m_window);
     }
 

@@ -2,14 +2,18 @@
 """End-to-end test of the Windows program, TALVERO.exe, under Wine on a virtual display, with real
 parts everywhere: the local HTTPS rental service (https://localhost:PORT, its throw-away CA named
 by the build), fake phones, a fake ADB\\adb.exe that records its calls, and Debian's real adb
-attached through the relays that TALVERO.exe opened (and attached again by TALVERO.exe after an
-outside `adb disconnect`). The program runs from a folder with Vietnamese letters and blanks,
-started without a console as Explorer starts it, and its talvero.log holds the run's first line
-and the relay and connect lines in UTF-8. Then ĐÓNG TOOL ends it; at 150 % display scaling
+server already running on the run's private port, as another tool of the user's would have left
+it. TALVERO.exe attaches the relays it opened to that server over adb's protocol (Debian's adb
+then lists them and reaches the phones through them), and again after an outside
+`adb disconnect`, and runs no connect, disconnect or devices process at all: the recording
+ADB\\adb.exe sees no such call. The program runs from a folder with Vietnamese letters and
+blanks, started without a console as Explorer starts it, and its talvero.log holds the run's first
+line and the relay and connect lines in UTF-8. Then ĐÓNG TOOL ends it; at 150 % display scaling
 (144 dpi) the window is 1.5 times as large and still shows the three rows; a run whose CA file
-holds another authority's certificate opens nothing and stays up; a run without
-ADB\\adb.exe writes one line naming its full path and Windows' reason; and a run whose
-ADB\\adb.exe lacks a DLL it imports writes one line naming adb's DLLs.
+holds another authority's certificate opens nothing and stays up. With nothing on the adb port,
+so that the program starts a server itself: a run without ADB\\adb.exe writes one line naming
+its full path and Windows' reason, and a run whose ADB\\adb.exe lacks a DLL it imports writes
+one line naming adb's DLLs.
 
 Run by scripts/test-windows, inside its Wine prefix (WINEPREFIX). Each program start keeps its
 own Wine error output.
@@ -85,6 +89,10 @@ def prefix_process_names():
     return [name for name, _ in prefix_processes_named()]
 
 
+# What TALVERO.exe asks of adb's server and never runs adb.exe for.
+REQUESTS_NOT_RUN = ("connect", "disconnect", "devices")
+
+
 def fake_adb_calls(path):
     """The argument lists of the fake adb.exe's runs so far."""
     try:
@@ -132,10 +140,15 @@ class WindowsRun:
         """How often the program has said that a support button was pressed."""
         return self.h.program_output().count("Support link is not a web address")
 
-    def close_tool(self, program, name, adb_there=True):
-        """ĐÓNG TOOL ends the program; checks that it did, without a crash, and waits until the
-        taskkill it started has ended too (it looks for every TALVERO.exe of the prefix, so a
-        later start must not meet it)."""
+    def requests_run(self):
+        """The fake adb.exe's runs for what is asked of adb's server: there must be none."""
+        return [call for call in fake_adb_calls(self.calls) if call[:1] and
+                call[0] in REQUESTS_NOT_RUN]
+
+    def close_tool(self, program, name):
+        """ĐÓNG TOOL ends the program; checks that it did, without a crash and without an adb.exe
+        run for its list or disconnects, and waits until the taskkill it started has ended too
+        (it looks for every TALVERO.exe of the prefix, so a later start must not meet it)."""
         calls_before = len(fake_adb_calls(self.calls))
         for press in range(1, 4):
             support_before = self.support_link_presses()
@@ -161,10 +174,10 @@ class WindowsRun:
         if crash:
             raise Failure("TALVERO.exe crashed instead of ending by ĐÓNG TOOL:\n%s"
                           % "\n".join(crash[:10]))
-        # ĐÓNG TOOL first lists adb's devices (to detach them), then ends the program.
-        if adb_there and ["devices"] not in fake_adb_calls(self.calls)[calls_before:]:
-            raise Failure("TALVERO.exe ended (status %d) without ĐÓNG TOOL's adb devices"
-                          % program.returncode)
+        # ĐÓNG TOOL lists adb's devices and detaches them over adb's protocol, not by adb.exe.
+        if self.requests_run():
+            raise Failure("TALVERO.exe ran adb.exe for what it asks of adb's server: %s"
+                          % self.requests_run())
         if not wait_until(30, lambda: not prefix_processes("taskkill.exe", "talvero.exe")):
             raise Failure("this prefix's taskkill.exe or TALVERO.exe still runs 30 s after "
                           "ĐÓNG TOOL")
@@ -193,6 +206,7 @@ def test(fake_adb_exe):
         h.write_tokens(run, DEMO_TOKENS)
         calls = h.work / "adb-calls.bin"
         h.choose_adb_port()
+        h.start_adb_server()
         h.start_xvfb()
         wine_session_on_display(h)
         windows = WindowsRun(h, run, calls)
@@ -206,27 +220,21 @@ def test(fake_adb_exe):
                                                                 h.relay_lines()))
         passed("TALVERO.exe opened relays %s" % " ".join(relays))
 
-        # The fake adb.exe was run for each relay: start-server, then connect.
-        def connected():
-            records = fake_adb_calls(calls)
-            connects = {r[1] for r in records if len(r) == 2 and r[0] == "connect"}
-            return ["start-server"] in records and set(relays) <= connects
-        if not wait_until(60, connected, interval=0.5):
-            raise Failure("ADB\\adb.exe was not asked to connect each relay: %s"
-                          % fake_adb_calls(calls))
-        passed("ADB\\adb.exe ran start-server and connect for each relay")
-        logged = wait_for_run_log(run / "talvero.log", relays)
-        passed("started without a console, talvero.log (UTF-8) holds %s, then the relay and "
-               "connect lines, each with its time" % logged[0])
-
-        # Debian's adb through the relays of the Windows program.
-        for relay in relays:
-            h.adb("connect", relay)
-        h.wait_for_adb(60, "adb lists %s" % " ".join(relays),
+        # TALVERO.exe's connects are requests to Debian's adb server: it lists the relays and
+        # reaches the phones through them, and ADB\adb.exe ran for none of it.
+        h.wait_for_adb(60, "Debian's adb lists %s, attached by TALVERO.exe" % " ".join(relays),
                        lambda devices: set(relays) <= devices)
         for relay in relays:
             h.echo_through(relay)
-        passed("Debian's adb reaches the three phones through TALVERO.exe's relays")
+        logged = wait_for_run_log(run / "talvero.log", relays)
+        passed("started without a console, talvero.log (UTF-8) holds %s, then the relay and "
+               "connect lines, each with its time" % logged[0])
+        if windows.requests_run():
+            raise Failure("TALVERO.exe ran adb.exe for what it asks of adb's server: %s"
+                          % windows.requests_run())
+        passed("TALVERO.exe attached the three relays to Debian's adb server over adb's "
+               "protocol; Debian's adb reaches the phones through them; ADB\\adb.exe ran %s"
+               % (fake_adb_calls(calls) or "not at all"))
 
         # TALVERO.exe's attachment keeper follows the Linux adb server on loopback and attaches
         # a relay again that an outside disconnect took away.
@@ -255,6 +263,13 @@ def test(fake_adb_exe):
         wrong_ca_run(h, windows)
         passed("with another authority's CA no request gets through, nothing opens, the "
                "program is up")
+        if windows.requests_run():
+            raise Failure("TALVERO.exe ran adb.exe for what it asks of adb's server: %s"
+                          % windows.requests_run())
+        passed("no connect, disconnect or devices run of ADB\\adb.exe in any of these runs")
+
+        # Nothing on the adb port from here on: the program starts a server itself.
+        h.stop_adb_server()
 
         line = missing_adb_run(h, windows, run)
         passed("without ADB\\adb.exe, talvero.log holds one line: %s" % line)
@@ -382,7 +397,7 @@ def missing_adb_run(h, windows, run):
     path = "Tải xuống\\TALVERO\\ADB\\adb.exe: "
     if path not in found[0]:
         raise Failure("the line does not name %s in full: %s" % (path, found[0]))
-    windows.close_tool(program, "no-adb", adb_there=False)
+    windows.close_tool(program, "no-adb")
     uncounted = [line for line in missing_lines() if "more like it)" not in line]
     if len(uncounted) != 1:
         raise Failure("not one line for the missing program, but: %s" % uncounted)
@@ -414,7 +429,7 @@ def missing_dll_run(h, windows, run, test_programs):
                 "(AdbWinApi.dll and AdbWinUsbApi.dll belong beside adb.exe)")
     if expected not in found[0]:
         raise Failure("the line is not %s: %s" % (expected, found[0]))
-    windows.close_tool(program, "missing-dll", adb_there=False)
+    windows.close_tool(program, "missing-dll")
     uncounted = [line for line in status_lines() if "more like it)" not in line]
     if len(uncounted) != 1:
         raise Failure("not one line for adb.exe's missing DLL, but: %s" % uncounted)

@@ -1,5 +1,6 @@
 // A program that can't be started (POSIX, and Windows under Wine): one line with its full path
-// and the system's reason, then none for the same program within the minute.
+// and the system's reason, then none for the same program within the minute, whether it was to
+// run or to be started detached (as adb's server is).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct StartFailureCase {
     const char* name;
     bool file_there;  // a text file in the program's place, else nothing
     bool relative;    // named relative to the working folder, as the program names adb
+    bool detached;    // the first start is a detached one
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -44,7 +46,13 @@ TEST_P(ProcessStartFailure, GivesOneLineAMinuteWithThePathAndTheReason) {
     ProcessRunner runner(30s, [&] { return now; });
     test_fixtures::DiagnosticRecorder recorder;
 
-    EXPECT_EQ(runner.run({program, "start-server"}, OutputMode::Capture), "");
+    if (GetParam().detached) {
+        const std::string log = (temporary.path() / "adb-server.log").u8string();
+        EXPECT_EQ(runner.start_detached({program, "-P", "5037", "nodaemon", "server"}, log),
+                  nullptr);
+    } else {
+        EXPECT_EQ(runner.run({program, "version"}, OutputMode::Capture), "");
+    }
     const std::string line = recorder.take();
     const std::string start = "Cannot start " + named + ": ";
     ASSERT_EQ(line.compare(0, start.size(), start), 0) << line;
@@ -62,9 +70,11 @@ TEST_P(ProcessStartFailure, GivesOneLineAMinuteWithThePathAndTheReason) {
 }
 
 const StartFailureCase kCases[] = {
-    {"Missing", false, false},
-    {"NotAProgram", true, false},
-    {"RelativePathNamedInFull", false, true},
+    {"Missing", false, false, false},
+    {"NotAProgram", true, false, false},
+    {"RelativePathNamedInFull", false, true, false},
+    {"MissingStartedDetached", false, false, true},
+    {"RelativePathStartedDetached", false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProcessStartFailure, testing::ValuesIn(kCases),

@@ -1,5 +1,5 @@
-// At most a fixed number of adb commands at once; the others wait their turn and all run.
-#include "adb/adb_command_slots.h"
+// At most a fixed number of requests to adb at once; the others wait their turn and all run.
+#include "adb/adb_request_slots.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ namespace {
 
 using test_fixtures::wait_until;
 
-// Five commands on two slots: two run and hold until the test lets them go; then the rest.
-TEST(AdbCommandSlots, RunAtMostTheirCountAtOnceAndEveryCommandInTheEnd) {
-    AdbCommandSlots slots(2);
+// Five requests on two slots: two run and hold until the test lets them go; then the rest.
+TEST(AdbRequestSlots, RunAtMostTheirCountAtOnceAndEveryRequestInTheEnd) {
+    AdbRequestSlots slots(2);
     std::atomic<bool> released{false};
     std::atomic<int> ran{0};
     std::mutex most_mutex;
     std::size_t most = 0;
-    const auto command = [&] {
+    const auto request = [&] {
         {
             std::lock_guard<std::mutex> lock(most_mutex);
             most = std::max(most, slots.running());
@@ -32,7 +32,7 @@ TEST(AdbCommandSlots, RunAtMostTheirCountAtOnceAndEveryCommandInTheEnd) {
     };
 
     std::vector<std::thread> callers;
-    for (int i = 0; i < 5; ++i) callers.emplace_back([&] { slots.run(command); });
+    for (int i = 0; i < 5; ++i) callers.emplace_back([&] { slots.run(request); });
     ASSERT_TRUE(wait_until([&] { return slots.running() == 2; }));
     EXPECT_EQ(ran.load(), 0);
     released = true;

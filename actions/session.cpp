@@ -46,6 +46,9 @@ Session::Session(SessionDeps deps)
         };
     }
     m_keeper = std::make_unique<AttachmentKeeper>(std::move(keeper));
+    // A server that LOAD TOKEN's connects started, or found, is followed at once: the keeper's
+    // own wait between looks for a server would leave the window saying there is none.
+    m_deps.commands.set_server_found([this] { m_keeper->server_found(); });
 }
 
 void Session::start_revocation_watcher() {
@@ -165,5 +168,5 @@ void Session::close() {
     // First, so that the keeper attaches nothing again between the disconnects and the end; a
     // connect under way gets a moment to finish, so that the disconnects see it.
     if (m_keeper) m_keeper->stop(keeper_stop_limit);
-    killer(m_deps.commands);
+    killer(m_deps.commands, m_doors);
 }

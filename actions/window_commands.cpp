@@ -5,6 +5,7 @@
 #include "adb/device_commands.h"
 #include "common/diagnostic.h"
 #include "platform/desktop_open.h"
+#include "relay/relay_doors.h"
 
 namespace {
 
@@ -38,9 +39,12 @@ void forrwws(const std::vector<std::string>& relay_addresses, DeviceCommands& co
     for (const auto& address : relay_addresses) commands.Connect_Device(address);
 }
 
-void killer(DeviceCommands& commands) {
+void killer(DeviceCommands& commands, RelayDoors& doors) {
+    const std::vector<std::string> serials = commands.get_list_devices_TCP();
+    // A serial of another program's device has no relay here: its door is nobody's.
+    for (const std::string& serial : serials) doors.close(serial);
     // The disconnects get a moment to be answered before the program ends itself.
-    commands.DisAllDevice(std::chrono::seconds(2));
+    commands.disconnect_each(serials, close_disconnect_limit);
     commands.end_program();
     commands.disconnect_all();
     commands.end_adb();

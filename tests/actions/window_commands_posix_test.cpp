@@ -14,6 +14,7 @@
 #include "actions/window_commands.h"
 #include "adb/device_commands.h"
 #include "platform/process_runner.h"
+#include "relay/relay_doors.h"
 #include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/child_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -66,7 +67,8 @@ TEST(KillerProcessTest, EndsTheProgramImageAndAdbImageAndDetachesNetworkDevices)
     DeviceCommands commands(runner, {"ADB/adb", "tvq" + pid + "a", "tvq" + pid + "p", "adb.log"},
                             adb.port());
     test_fixtures::DiagnosticRecorder recorder;
-    killer(commands);
+    RelayDoors doors;
+    killer(commands, doors);
 
     // This process bears another name, so it is still here to look.
     EXPECT_TRUE(ended_by_kill(program.child().wait_for_exit(std::chrono::seconds(10))));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adb/device_commands.h"
+#include "relay/relay_doors.h"
 #include "tests/fixtures/answering_adb_server.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/named_cases.h"
@@ -123,8 +124,14 @@ TEST(KillerTest, DetachesEveryNetworkDeviceThenRunsTheThreeCommandsInOrder) {
     RecordingRunner runner;
     DeviceCommands commands(runner, test_names(), adb.port());
     test_fixtures::DiagnosticRecorder recorder;
+    RelayDoors doors;
 
-    killer(commands);
+    killer(commands, doors);
+
+    // The listed relays' doors closed before their disconnects: adb re-dials none of them.
+    EXPECT_FALSE(doors.is_open("10.0.0.5:5555"));
+    EXPECT_FALSE(doors.is_open("192.168.1.2:40000"));
+    EXPECT_TRUE(doors.is_open("10.0.0.6:5555"));
 
     // The list first; the disconnects side by side, and the disconnect of all after the end of
     // the program (this process bears another name, so it goes on).

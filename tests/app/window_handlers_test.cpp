@@ -14,6 +14,7 @@
 
 #include "actions/window_commands.h"
 #include "adb/adb_listing.h"
+#include "relay/relay_doors.h"
 #include "tests/app/form_fixture.h"
 #include "tests/app/qt_wait.h"
 #include "tests/fixtures/diagnostic_recorder.h"
@@ -130,7 +131,8 @@ TEST_F(WindowHandlersTest, CloseButtonRunsTheCloseSequenceOnTheGuiThread) {
                              reference_adb.port());
     {
         test_fixtures::DiagnosticRecorder lines;
-        killer(reference);
+        RelayDoors doors;
+        killer(reference, doors);
     }
     ASSERT_EQ(reference_adb.requests().size(), expected_requests);
 

@@ -14,6 +14,10 @@ adb's list is read over adb's protocol here, which starts no server.
 Usage: close_tool_e2e.py PROGRAM PORT STATE_DIR
 """
 
+import contextlib
+import os
+import re
+import signal
 import socket
 import subprocess
 import sys
@@ -29,6 +33,8 @@ PHONES_PER_PROCESS = 50
 # How long the list is watched after the program ended: adb re-dials a device whose connection
 # dropped several times a second, so one left behind shows at once.
 AFTERWARDS_SECONDS = 3
+# How long adb kill-server may take before the server is killed by its PID.
+KILL_SERVER_SECONDS = 10
 
 
 def adb_states(port):
@@ -48,6 +54,28 @@ def adb_states(port):
         return None
     listing = data[8:8 + int(data[4:8], 16)].decode(errors="replace")
     return dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
+
+
+def listening_pids(port):
+    """The processes listening on 127.0.0.1:`port` (ss's report)."""
+    listing = subprocess.run(["ss", "-Hltnp", "sport = :%d" % port], capture_output=True,
+                             text=True, timeout=30, stdin=subprocess.DEVNULL).stdout
+    return {int(pid) for pid in re.findall(r"pid=(\d+)", listing)}
+
+
+def end_adb_server(h):
+    """`adb kill-server` on the private port. Debian's adb 29 with a farm attached may not end on
+    it (its main thread blocks writing to a socket pair of its own): the server the program
+    started is then killed by its PID, found by the port it listens on."""
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        h.adb("kill-server", timeout=KILL_SERVER_SECONDS)
+    if wait_until(KILL_SERVER_SECONDS, lambda: adb_states(h.adb_port) is None, interval=0.1):
+        return
+    for pid in listening_pids(h.adb_port):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    if not wait_until(KILL_SERVER_SECONDS, lambda: adb_states(h.adb_port) is None, interval=0.1):
+        raise Failure("the adb server on port %d did not end" % h.adb_port)
 
 
 def start_phones(h, count):
@@ -105,9 +133,7 @@ def test(program, port, state):
                 what, len(relays), time.monotonic() - started))
 
         all_attached("LOAD TOKEN", 120)
-        h.adb("kill-server")
-        if not wait_until(30, lambda: adb_states(h.adb_port) is None, interval=0.1):
-            raise Failure("adb kill-server left the server running")
+        end_adb_server(h)
         all_attached("adb kill-server under the farm", 120)
 
         try:

@@ -30,7 +30,8 @@ struct KeeperDeps {
     const PressRelays& relays;      // the relays looked after and let go, per token
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
-    // adb start-server with the program's adb, one start at a time in the process.
+    // An adb server's start by the program (DeviceCommands::start_server), one at a time in the
+    // process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;
     // Its waits: those of the decision, the pace of its looks and the connect's handoff.

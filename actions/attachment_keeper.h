@@ -33,7 +33,8 @@ struct KeeperDeps {
     TokenSource tokens;             // read afresh at every look
     const RevocationMarks& marks;
     RelayWishes& wishes;  // KẾT NỐI MIRELKA's: those relays are looked after too
-    // Starts an adb server when none answers, one start at a time in the process.
+    // An adb server's start by the program (DeviceCommands::start_server), one at a time in the
+    // process.
     std::function<void()> start_server;
     std::function<KeeperClock::time_point()> now;
     // Its waits: those of the decision, the pace of its looks and the connect's handoff.

@@ -27,6 +27,9 @@ using std::chrono::milliseconds;
 using Answer = std::variant<std::string, AdbTalkError>;
 using Clock = std::chrono::steady_clock;
 
+// How many times one start runs the server when it ends at once without any server answering.
+constexpr int kServerLaunches = 3;
+
 bool answered_by_a_server(const Answer& answer) {
     const auto* error = std::get_if<AdbTalkError>(&answer);
     return error == nullptr || error->kind == AdbTalkFailure::Refused;
@@ -99,6 +102,25 @@ struct DeviceCommands::Shared {
         adb_server_start().run([this] { start_now(); });
     }
 
+    // Whether a server answers host:version before `deadline`, looked at every `poll` while the
+    // started `child` runs, and once more after it ended (a server that took the port meanwhile
+    // answers); `ended` tells whether the child ended.
+    bool server_answers_after_start(DetachedChild& child, Clock::time_point deadline,
+                                    milliseconds poll, bool& ended) {
+        ended = false;
+        const long long most_looks = times.server_start.count() / poll.count() + 2;
+        for (long long look = 0; look < most_looks; ++look) {
+            if (adb_server_answers(*port, times.server_probe)) {
+                found();
+                return true;
+            }
+            if (ended || Clock::now() >= deadline) return false;
+            ended = !child.running();
+            if (!ended) std::this_thread::sleep_for(poll);
+        }
+        return false;
+    }
+
     void start_now() {
         // Any answer, of any version, a FAIL too, is a server: none of its own is started, and
         // none is ever ended (adb's own start-server would end one of another version).
@@ -109,22 +131,18 @@ struct DeviceCommands::Shared {
                         "Starting an adb server: " + program_named_in_full(names.adb_path) +
                             " -P " + port_text + " nodaemon server, its output in " +
                             names.server_log);
-        const std::unique_ptr<DetachedChild> child = runner.start_detached(argv, names.server_log);
-        if (!child) return;  // the runner said why
-        // Once the started server has ended (it gives up when the port is taken), one more look
-        // only: a server that took the port meanwhile answers it.
+        // A server that ended at once may have met the port still held by one that is ending
+        // (an adb kill-server a moment ago): it is started again, a few times within the wait.
         const auto deadline = Clock::now() + times.server_start;
         const auto poll = std::max(times.server_poll, milliseconds(1));
-        const long long most_looks = times.server_start.count() / poll.count() + 2;
         bool ended = false;
-        for (long long look = 0; look < most_looks; ++look) {
-            if (adb_server_answers(*port, times.server_probe)) {
-                found();
-                return;
-            }
-            if (ended || Clock::now() >= deadline) break;
-            ended = !child->running();
-            if (!ended) std::this_thread::sleep_for(poll);
+        for (int launch = 0; launch < kServerLaunches && Clock::now() < deadline; ++launch) {
+            if (launch > 0) std::this_thread::sleep_for(poll);
+            const std::unique_ptr<DetachedChild> child =
+                runner.start_detached(argv, names.server_log);
+            if (!child) return;  // the runner said why
+            if (server_answers_after_start(*child, deadline, poll, ended)) return;
+            if (!ended) break;  // still running, and silent for the whole wait
         }
         write_throttled(
             "adb server silent",

@@ -85,7 +85,9 @@ TEST(WindowsServerStart, RunsAdbExeFromTheProgramFolderWithItsOutputInTheLog) {
                   "\nNo adb server answers on port " + port_text +
                   " after the start (the server ended); its output is in " + names.server_log +
                   "\nerror: no adb server (" + refused_reason(port) + ")\n");
-    EXPECT_EQ(adb.calls(), (Calls{{"-P", port_text, "nodaemon", "server"}}));
+    // It gave up at once each time: started three times in all.
+    const std::vector<std::string> start{"-P", port_text, "nodaemon", "server"};
+    EXPECT_EQ(adb.calls(), (Calls{start, start, start}));
     EXPECT_EQ(file_text(names.server_log),
               "fake adb server on port " + port_text + "\r\nit serves nothing\r\n");
 }

@@ -80,7 +80,8 @@ class ServerStartInWorkingDirectory : public testing::Test {
 };
 
 // ADB/adb from the working directory, detached, with its output and error in the log; it gives
-// up (as adb does when it can't serve), and the connect says no server answers.
+// up at once each time (as adb does when it can't serve, or when an ending server still holds the
+// port), so it is started three times in all, and the connect says no server answers.
 TEST_F(ServerStartInWorkingDirectory, RunsADBAdbDetachedWithItsOutputInTheLog) {
     std::ofstream(names().server_log) << "an earlier start's output\n";
     ProcessRunner runner;
@@ -93,7 +94,8 @@ TEST_F(ServerStartInWorkingDirectory, RunsADBAdbDetachedWithItsOutputInTheLog) {
                                    std::to_string(m_port) +
                                    " after the start (the server ended); its output is in " +
                                    names().server_log + "\n" + no_server_line());
-    EXPECT_EQ(m_adb.calls(), (Calls{{"-P", std::to_string(m_port), "nodaemon", "server"}}));
+    const std::vector<std::string> start{"-P", std::to_string(m_port), "nodaemon", "server"};
+    EXPECT_EQ(m_adb.calls(), (Calls{start, start, start}));
     EXPECT_EQ(log_text(),
               "fake adb server on port " + std::to_string(m_port) + "\nit serves nothing\n");
 }

@@ -11,7 +11,7 @@ it. After LOAD TOKEN has attached three relays:
 - `adb kill-server`: the program starts the server (`ADB/adb -P PORT nodaemon server`) and every
   relay comes back;
 - a phone that refuses connections for 40 s, then back: its relay comes back;
-- a token taken out of the file: its relay, detached from outside, is not attached again;
+- a token taken out of the file: the keeper detaches its relay, and it stays detached;
 - a press that the service answers "rents nothing" for a token: the token's relays leave adb at
   once, and an outside `adb disconnect` of one leaves it detached;
 - a token the service rejects: the revocation watcher of a fresh press detaches its relays and
@@ -216,9 +216,11 @@ def test(program, port, state, divisor):
         phone3.send_signal(signal.SIGUSR2)
         back("a phone silent for %g s" % silence_seconds, relays[2:])
 
-        # (4) The token of phone 3 taken out of the file: let go.
+        # (4) The token of phone 3 taken out of the file: the keeper detaches its relay itself.
         h.write_tokens(run, DEMO_TOKENS[:1])
-        h.adb("disconnect", relays[2])
+        if not wait_until(30, lambda: relays[2] not in states(), interval=0.2):
+            raise Failure("a token taken out of the file left %s in adb: %s" % (
+                relays[2], states()))
         stays_away("token taken out of the file", {relays[2]}, let_go_seconds)
 
         # (5) The service says the first token rents nothing: the press lets its relays go, and

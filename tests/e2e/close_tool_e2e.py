@@ -18,14 +18,14 @@ import contextlib
 import os
 import re
 import signal
-import socket
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import FIXTURES, Failure, passed, run_end_to_end, wait_until  # noqa: E402
+from demo_harness import (FIXTURES, Failure, adb_states, passed, run_end_to_end,  # noqa: E402
+                          wait_until)
 
 TOKEN = "close-tool-farm"
 PHONES = 100
@@ -35,25 +35,6 @@ PHONES_PER_PROCESS = 50
 AFTERWARDS_SECONDS = 3
 # How long adb kill-server may take before the server is killed by its PID.
 KILL_SERVER_SECONDS = 10
-
-
-def adb_states(port):
-    """serial -> state as adb's server lists it (host:devices), or None when none answers."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
-            sock.sendall(b"000chost:devices")
-            data = b""
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError:
-        return None
-    if not data.startswith(b"OKAY") or len(data) < 8:
-        return None
-    listing = data[8:8 + int(data[4:8], 16)].decode(errors="replace")
-    return dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
 
 
 def listening_pids(port):

@@ -48,8 +48,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import (DEMO_TOKENS, Failure, passed, run_end_to_end, tail,  # noqa: E402
-                          wait_until)
+from demo_harness import (DEMO_TOKENS, Failure, adb_states, passed, run_end_to_end,  # noqa: E402
+                          tail, wait_until)
 
 # Spans as the program's own waits measure them; each is watched for a DIVISORth of it.
 # Steady state: three of a relay's longest waits between attempts (20 s), one of the server's
@@ -68,25 +68,6 @@ DEAD_PHONES = 40  # a quarter of a farm switched off is ordinary
 # change of adb's list (a user's "within a second"; no build divides it).
 STATUS_LINE = "Status bar: "
 STATUS_LIMIT_SECONDS = 1
-
-
-def adb_states(port):
-    """serial -> state as adb's server lists it (host:devices), or None when none answers."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
-            sock.sendall(b"000chost:devices")
-            data = b""
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-    except OSError:
-        return None
-    if not data.startswith(b"OKAY") or len(data) < 8:
-        return None
-    listing = data[8:8 + int(data[4:8], 16)].decode(errors="replace")
-    return dict(line.split("\t", 1) for line in listing.splitlines() if "\t" in line)
 
 
 def test(program, port, state, divisor):

@@ -148,8 +148,9 @@ TEST_F(KeeperRealAdbTest, ATokenWrittenTwiceGivesEachPhoneOnce) {
     EXPECT_TRUE(holds_for(kHeld, two_attached)) << adb.run({"devices"}).output;
 }
 
-// KẾT NỐI MIRELKA on the rows of an earlier press, which the keeper let go once the newer press's
-// relays were attached: the rows' relays are attached in the order selected and stay attached.
+// KẾT NỐI MIRELKA on three rows, two of an earlier press, which the keeper let go once the newer
+// press's relays were attached, and one of the newer press: the rows' relays are connected in the
+// order selected, and all stay attached.
 TEST_F(KeeperRealAdbTest, MirelkaAttachesTheSelectedRowsInOrderAndTheyStay) {
     write_tokens(std::string(kKeptToken) + "\n");
     window.press_load_token();
@@ -171,15 +172,28 @@ TEST_F(KeeperRealAdbTest, MirelkaAttachesTheSelectedRowsInOrderAndTheyStay) {
     const auto row_of = [&](const std::string& relay) {
         return static_cast<int>(std::find(rows.begin(), rows.end(), relay) - rows.begin());
     };
-    window.press_mirelka({row_of(earlier[1]), row_of(earlier[0])});
+    const std::vector<std::string> selected{earlier[1], newer[0], earlier[0]};
+    window.press_mirelka({row_of(selected[0]), row_of(selected[1]), row_of(selected[2])});
     ASSERT_TRUE(within(30s, [&] { return attached(relays).size() == 4; }))
         << adb.run({"devices"}).output;
-    const std::string written = lines.text();
-    const std::size_t second_row = written.find("connected to " + earlier[1]);
-    const std::size_t first_row = written.find("connected to " + earlier[0]);
-    ASSERT_NE(second_row, std::string::npos) << written;
-    ASSERT_NE(first_row, std::string::npos) << written;
-    EXPECT_LT(second_row, first_row) << written;
+    // Each connect's answer, a line of its own ("connected to", "already connected to"; the
+    // keeper's lines name the keeper first), in the order selected.
+    const auto answered_at = [&](const std::string& written, const std::string& relay) {
+        const std::size_t at = written.find("\nconnected to " + relay + "\n");
+        return at != std::string::npos ? at
+                                       : written.find("\nalready connected to " + relay + "\n");
+    };
+    ASSERT_TRUE(within(30s, [&] {
+        return answered_at("\n" + lines.text(), selected[2]) != std::string::npos;
+    })) << lines.text();
+    const std::string written = "\n" + lines.text();
+    std::size_t before = 0;
+    for (const std::string& relay : selected) {
+        const std::size_t at = answered_at(written, relay);
+        ASSERT_NE(at, std::string::npos) << relay << " in " << written;
+        EXPECT_GE(at, before) << relay << " out of order in " << written;
+        before = at;
+    }
     EXPECT_TRUE(holds_for(kHeld, [&] { return attached(relays).size() == 4; }))
         << adb.run({"devices"}).output;
 }

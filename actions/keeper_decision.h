@@ -95,7 +95,7 @@ enum class KeeperStep {
     Connect,      // host:connect
     Reconnect,    // host:disconnect, then host:connect
     Detach,       // host:disconnect
-    StartServer,  // adb start-server (once for every relay due)
+    StartServer,  // an adb server's start (once for every relay due)
 };
 
 struct KeeperAction {
@@ -132,6 +132,6 @@ struct KeeperDecision {
 // look is let go at once. A relay let go is detached (unwanted), and again on its own backoff for
 // as long as adb lists it; so is a revoked relay that adb still lists, from a backoff after the
 // revocation watcher's own detach.
-// With no server, a StartServer on the server's own backoff (no attempt of any relay); with a
-// server of another version or nothing known, no action. A busy relay is remembered as it was.
+// With no server, a StartServer on the server's own backoff (no attempt of any relay); with nothing
+// known of the server, no action. A busy relay is remembered as it was.
 KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);

@@ -13,9 +13,9 @@ struct KeeperTimes {
     // A relay is left to LOAD TOKEN's own connect while it runs and for this long after it
     // ended, until adb lists it as device.
     KeeperClock::duration new_relay_grace = std::chrono::seconds(10);
-    // ... but for no longer than this after the keeper first saw it: LOAD TOKEN runs sixteen adb
-    // commands at a time, and a press with many phones that never answer (adb waits 10 s for
-    // each) queues the others' connects behind them. A keeper connect beside a late one of LOAD
+    // ... but for no longer than this after the keeper first saw it: LOAD TOKEN sends 64 connects
+    // at a time, and a press with many phones that never answer (adb waits 10 s for each) queues
+    // the others' connects behind them. A keeper connect beside a late one of LOAD
     // TOKEN costs a request; LOAD TOKEN's then finds the phone attached.
     KeeperClock::duration load_claim_limit = std::chrono::seconds(10);
     // A relay listed offline for longer than this is detached and attached again.

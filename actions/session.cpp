@@ -85,6 +85,9 @@ void Session::serve_relays(std::uint64_t press, const std::string& token,
         },
         m_deps.relay_stop};
     worker.doors = &m_doors;
+    worker.admits = [this](const std::string& relay_address) {
+        return m_wanted.may_carry(relay_address);
+    };
     worker.phone_unreachable = [this](const std::string& relay_address,
                                       KeeperClock::time_point dial_began) {
         m_unreachable.report(relay_address, dial_began);

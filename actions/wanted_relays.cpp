@@ -57,3 +57,18 @@ RelayWant WantedRelays::want(const std::string& relay_address) const {
     }
     return token_gone ? RelayWant::TokenGone : RelayWant::Wanted;
 }
+
+bool WantedRelays::may_carry(const std::string& relay_address) const {
+    switch (want(relay_address)) {
+        case RelayWant::Wanted:
+        case RelayWant::Unknown:
+        case RelayWant::LetGo:
+            return true;
+        case RelayWant::TokenGone:
+        case RelayWant::Refused:
+        case RelayWant::Revoked:
+        case RelayWant::Duplicate:
+            break;
+    }
+    return false;
+}

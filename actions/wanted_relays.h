@@ -36,6 +36,12 @@ class WantedRelays {
     // Reads the token file afresh; a file that can't be read changes nothing of the answer.
     [[nodiscard]] RelayWant want(const std::string& relay_address) const;
 
+    // Whether the relay may carry adb's connections now, as its relay worker asks of each one:
+    // it is wanted, or it is an earlier press's relay (which keeps its phone attached until the
+    // keeper lets it go, closing its door, once the newer relay is attached). A relay no press
+    // opened is not this answer's to turn away.
+    [[nodiscard]] bool may_carry(const std::string& relay_address) const;
+
   private:
     const PressRelays& m_presses;
     const RevocationMarks& m_marks;

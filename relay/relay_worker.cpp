@@ -29,13 +29,15 @@ constexpr int kMaxConnectionsPerRelay = 64;
 constexpr int kMaxAcceptsPerWake = 64;
 
 // One open relay: its listener and the address it listens on, itself as its connections know it,
-// the phone it leads to and its connections alive.
+// the phone it leads to, its connections alive, and the worker's question whether it may carry
+// one now.
 struct Relay {
     Socket listener;
     std::string listening_ipv4;
     AcceptingRelay accepting;
     PhoneAddress phone;
     ConnectionCount connections;
+    const std::function<bool(const std::string&)>* admits;  // the worker's deps hold it
 };
 
 // A peer at the relay's own address is this machine: a connection opened elsewhere in that
@@ -119,7 +121,8 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
     // connection closed at once fails adb's dial at once, where one held open silently would keep
     // the device in adb's list for minutes.
     const AcceptingRelay& accepting = relay.accepting;
-    if (accepting.doors != nullptr && !accepting.doors->is_open(accepting.address)) {
+    if ((accepting.doors != nullptr && !accepting.doors->is_open(accepting.address)) ||
+        (*relay.admits && !(*relay.admits)(accepting.address))) {
         connection.close();
         lines.write("detached " + accepting.address,
                     "Relay " + accepting.address + " is detached: closed a connection from " +
@@ -226,7 +229,8 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
                                AcceptingRelay{relay_address, deps.phone_unreachable, deps.doors,
                                               deps.phone_dial_limit},
                                plan.phone,
-                               {}});
+                               {},
+                               &deps.admits});
     }
     serve(relays, deps.stop);
 }

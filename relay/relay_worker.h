@@ -38,6 +38,11 @@ struct RelayWorkerDeps {
     // Whether each relay's door is open, and the pairs each carries (relay_doors.h): the
     // program's one, which outlives the worker. nullptr: every door is open.
     RelayDoors* doors = nullptr;
+    // Asked, through an open door, for each connection adb makes: whether the relay may carry it
+    // now (it is still wanted, or an earlier press's relay that is not yet let go). A relay that
+    // stopped being wanted without a detach of its own (adb did not list it when that happened)
+    // has no closed door, yet takes no connection. Empty: every relay may.
+    std::function<bool(const std::string& relay_address)> admits = nullptr;
     // How long a connection's dial to the phone may take: adb's own limit; tests shorten it.
     std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
 };
@@ -45,9 +50,9 @@ struct RelayWorkerDeps {
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,
 // diagnostic line, connect command, table row, in that order) and writes a line for each skipped
 // record, numbered by its place in the list, then serves every relay's connections: a connection
-// to a relay whose door is closed is closed at once, before any dial, with a line (at most one a
-// minute per relay) saying so. Returns at once when there are no entries; otherwise only when
-// every listener has broken or `stop` is set. What it throws (no more than running out of memory)
-// is left to the thread's top frame.
+// to a relay whose door is closed, or that `admits` turns away, is closed at once, before any
+// dial, with a line (at most one a minute per relay) saying so. Returns at once when there are no
+// entries; otherwise only when every listener has broken or `stop` is set. What it throws (no more
+// than running out of memory) is left to the thread's top frame.
 void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
                  const RelayWorkerDeps& deps);

@@ -57,6 +57,13 @@ TEST_P(WantedRelayTable, AnswersWhetherARelayMayBeAttached) {
     c.happens(world);
     EXPECT_EQ(world.wanted.want(c.relay), c.want) << describe(world.wanted.want(c.relay));
     EXPECT_EQ(world.wishes.wished_at(c.relay).has_value(), c.still_wished);
+    // The relay worker's question: an earlier press's relay keeps its phone until the keeper
+    // lets it go; every other relay that is not wanted takes no connection.
+    World again;
+    c.happens(again);
+    const bool carries =
+        c.want == RelayWant::Wanted || c.want == RelayWant::Unknown || c.want == RelayWant::LetGo;
+    EXPECT_EQ(again.wanted.may_carry(c.relay), carries);
 }
 
 const WantCase kWantCases[] = {

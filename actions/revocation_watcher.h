@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "actions/revocation_marks.h"
 #include "common/sleeper.h"
+#include "keeper/revocation_marks.h"
 #include "relay/device_registry.h"
 #include "service/service_client.h"
 #include "service/token_source.h"

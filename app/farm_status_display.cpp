@@ -10,7 +10,7 @@
 #include <QToolTip>
 #include <utility>
 
-#include "actions/farm_view_text.h"
+#include "keeper/farm_view_text.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "actions/keeper_times.h"
 #include "adb/adb_server_port.h"
 #include "adb/device_commands.h"
 #include "app/build_settings.h"
@@ -17,6 +16,7 @@
 #include "common/diagnostic.h"
 #include "common/diagnostic_log.h"
 #include "common/thread_starter.h"
+#include "keeper/keeper_times.h"
 #include "platform/crash_report.h"
 #include "platform/local_time.h"
 #include "platform/open_files_limit.h"

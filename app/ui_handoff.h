@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/farm_view.h"
 #include "actions/status_lines.h"
+#include "keeper/farm_view.h"
 #include "relay/device_row_sink.h"
 
 class FarmStatusDisplay;

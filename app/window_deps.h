@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "actions/keeper_times.h"
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
+#include "keeper/keeper_times.h"
 #include "platform/command_runner.h"
 #include "service/service_client.h"
 #include "service/token_source.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "actions/keeper_decision.h"
 #include "adb/adb_device.h"
+#include "keeper/keeper_decision.h"
 #include "service/rental_result.h"
 
 // Where a relay stands among its token's LOAD TOKEN presses.

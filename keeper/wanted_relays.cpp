@@ -1,4 +1,4 @@
-#include "actions/wanted_relays.h"
+#include "keeper/wanted_relays.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "actions/press_relays.h"
+#include "keeper/press_relays.h"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "actions/keeper_times.h"
+#include "keeper/keeper_times.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/farm_view_text.h"
+#include "keeper/farm_view_text.h"
 
 #include <cstdio>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "actions/farm_view.h"
+#include "keeper/farm_view.h"
 
 #include <set>
 #include <tuple>

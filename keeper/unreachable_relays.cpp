@@ -1,4 +1,4 @@
-#include "actions/unreachable_relays.h"
+#include "keeper/unreachable_relays.h"
 
 #include <utility>
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "actions/keeper_decision.h"
-#include "actions/press_relays.h"
-#include "actions/relay_wishes.h"
-#include "actions/revocation_marks.h"
 #include "common/stop_gate.h"
+#include "keeper/keeper_decision.h"
+#include "keeper/press_relays.h"
+#include "keeper/relay_wishes.h"
+#include "keeper/revocation_marks.h"
 #include "service/token_source.h"
 
 // The keeper reads the token file every second: a file larger than this (a real one is a few KB)

@@ -1,4 +1,4 @@
-#include "actions/keeper_decision.h"
+#include "keeper/keeper_decision.h"
 
 #include <gtest/gtest.h>
 

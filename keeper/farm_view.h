@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/keeper_decision.h"
 #include "common/local_time.h"
+#include "keeper/keeper_decision.h"
 
 // The farm at a glance: from what the attachment keeper knew at one decision, each relay's state
 // as the window shows it and the counts of the newest presses' phones. No input or output of its

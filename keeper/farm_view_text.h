@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "actions/farm_view.h"
+#include "keeper/farm_view.h"
 
 // The window's words for the farm view, in the window's language; the words are in one table in
 // farm_view_text.cpp.

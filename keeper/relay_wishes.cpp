@@ -1,4 +1,4 @@
-#include "actions/relay_wishes.h"
+#include "keeper/relay_wishes.h"
 
 void RelayWishes::wish(const std::vector<std::string>& relay_addresses,
                        std::uint64_t latest_press) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "actions/keeper_times.h"
 #include "adb/adb_device.h"
 #include "adb/adb_device_tracker.h"
+#include "keeper/keeper_times.h"
 
 // The attachment keeper's decision: from adb's device list, the relays and their marks at one
 // moment, what to do to keep every wanted relay attached and each phone once in adb. No input or

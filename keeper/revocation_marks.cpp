@@ -1,4 +1,4 @@
-#include "actions/revocation_marks.h"
+#include "keeper/revocation_marks.h"
 
 void RevocationMarks::mark(const std::string& relay_address) {
     std::lock_guard<std::mutex> lock(m_mutex);

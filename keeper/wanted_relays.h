@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "actions/press_relays.h"
-#include "actions/relay_wishes.h"
-#include "actions/revocation_marks.h"
+#include "keeper/press_relays.h"
+#include "keeper/relay_wishes.h"
+#include "keeper/revocation_marks.h"
 #include "service/token_source.h"
 
 // Whether a relay may be attached now, and if not, why.

@@ -1,4 +1,4 @@
-#include "actions/keeper_workers.h"
+#include "keeper/keeper_workers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The one answer to whether a relay may be attached now, with KẾT NỐI MIRELKA's wishes.
-#include "actions/wanted_relays.h"
+#include "keeper/wanted_relays.h"
 
 #include <gtest/gtest.h>
 

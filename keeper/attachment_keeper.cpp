@@ -1,4 +1,4 @@
-#include "actions/attachment_keeper.h"
+#include "keeper/attachment_keeper.h"
 
 #include <atomic>
 #include <exception>
@@ -9,12 +9,12 @@
 #include <utility>
 #include <variant>
 
-#include "actions/keeper_workers.h"
-#include "actions/wanted_relays.h"
 #include "adb/adb_device_tracker.h"
 #include "adb/adb_server_client.h"
 #include "common/guarded.h"
 #include "common/throttled_lines.h"
+#include "keeper/keeper_workers.h"
+#include "keeper/wanted_relays.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The attachment keeper's loop against a fake adb server: real sockets, the keeper's own threads,
 // a clock the test moves.
-#include "actions/attachment_keeper.h"
+#include "keeper/attachment_keeper.h"
 
 #include <gtest/gtest.h>
 

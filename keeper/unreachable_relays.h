@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "actions/keeper_times.h"
+#include "keeper/keeper_times.h"
 
 // The relays whose phone a connection adb made could not reach, as the relay workers report
 // them, until the attachment keeper takes them at its next look. One lock guards every access.

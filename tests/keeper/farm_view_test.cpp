@@ -1,6 +1,6 @@
 // The farm at a glance from the keeper's snapshots: the status bar's text and each row's tooltip,
 // one table of snapshots, then what a relay keeps from one snapshot to the next.
-#include "actions/farm_view.h"
+#include "keeper/farm_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "actions/farm_view_text.h"
+#include "keeper/farm_view_text.h"
 #include "tests/fixtures/named_cases.h"
 
 namespace {

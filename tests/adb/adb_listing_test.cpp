@@ -55,6 +55,11 @@ const ListingCase kCases[] = {
      "List of devices attached\n10.0.0.2:5555\toffline\n10.0.0.3:5555\tdevice\n\n",
      {"10.0.0.3:5555"},
      "10.0.0.2:5555\toffline\n10.0.0.3:5555\tdevice\n"},
+    // Here the "offline" rule alone decides: the piece names "device" (in its serial) and ".".
+    {"OfflineWhoseSerialNamesDeviceLeftOut",
+     "List of devices attached\nmy.device.lan:5555\toffline\n\n",
+     {},
+     "my.device.lan:5555\toffline\n"},
     {"UnauthorizedAndConnectingLeftOut",
      "List of devices attached\n10.0.0.4:5555\tunauthorized\n10.0.0.5:5555\tconnecting\n\n",
      {},

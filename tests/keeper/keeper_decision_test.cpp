@@ -98,24 +98,60 @@ KeeperMemory remembering(std::map<std::string, RelayMemory> relays) {
     return memory;
 }
 
+// One case of the decision, built by name: relays kA (token t1) and kB (token t2) of the newest
+// press, adb's server listing (its list empty) for an hour, the keeper remembering nothing, unless
+// the case says otherwise; then the actions decided and what the keeper remembers after.
 struct DecisionCase {
+    using Self = DecisionCase;
+    explicit DecisionCase(const char* case_name) : name(case_name) {}
+    Self& server(AdbServerView seen) { return set(&Self::m_server, seen); }
+    Self& listed(std::string devices) { return set(&Self::list, std::move(devices)); }
+    Self& tokens(std::set<std::string> in_file) {
+        return set(&Self::m_tokens, std::optional<std::set<std::string>>(in_file));
+    }
+    Self& tokens_unreadable() {
+        return set(&Self::m_tokens, std::optional<std::set<std::string>>());
+    }
+    Self& revoked(std::set<std::string> relays) { return set(&Self::m_revoked, relays); }
+    Self& busy(std::set<std::string> keys) { return set(&Self::m_busy, keys); }
+    Self& before(std::map<std::string, RelayMemory> memory) { return set(&Self::m_before, memory); }
+    Self& acts(std::vector<std::string> decided) { return set(&Self::actions, decided); }
+    Self& remembers(std::vector<std::string> memory) { return set(&Self::after, memory); }
+    // When the reported dial began, seconds ago.
+    Self& unreachable(std::map<std::string, int> ago) { return set(&Self::m_unreachable, ago); }
+    Self& ended(std::map<std::string, int> ago) { return set(&Self::m_ended_ago, ago); }
+    // kA's LOAD TOKEN connect: under way, or ended this many seconds ago.
+    Self& a_loading() { return set(&Self::m_a_loading, true); }
+    Self& a_loaded(int ago) { return set(&Self::m_a_loaded_ago, std::optional<int>(ago)); }
+    Self& next_server_start_in(int in) { return set(&Self::m_next_server_start_in, in); }
+    // Seconds the server now followed has been listing.
+    Self& listing_for(int seconds_listing) { return set(&Self::m_listing_for, seconds_listing); }
+
     const char* name;
-    AdbServerView server;
+    AdbServerView m_server = AdbServerView::Listing;
     std::string list;  // a host:track-devices list
-    std::optional<std::set<std::string>> tokens;
-    std::set<std::string> revoked;
-    std::set<std::string> busy;
-    std::map<std::string, RelayMemory> before;
+    std::optional<std::set<std::string>> m_tokens;
+    std::set<std::string> m_revoked;
+    std::set<std::string> m_busy;
+    std::map<std::string, RelayMemory> m_before;
     std::vector<std::string> actions;
     std::vector<std::string> after;
-    std::map<std::string, int> unreachable = {};  // when the reported dial began, seconds ago
-    std::map<std::string, int> ended_ago = {};    // seconds
-    // kA's LOAD TOKEN connect: under way, or ended this many seconds ago.
-    bool a_loading = false;
-    std::optional<int> a_loaded_ago = std::nullopt;
-    int next_server_start_in = 0;
-    int listing_for = 3600;  // seconds the server now followed has been listing
+    std::map<std::string, int> m_unreachable;
+    std::map<std::string, int> m_ended_ago;
+    bool m_a_loading = false;
+    std::optional<int> m_a_loaded_ago;
+    int m_next_server_start_in = 0;
+    int m_listing_for = 3600;
+
+  private:
+    template <typename Field, typename Value>
+    Self& set(Field Self::*field, Value value) {
+        this->*field = std::move(value);
+        return *this;
+    }
 };
+
+using Case = DecisionCase;
 
 void PrintTo(const DecisionCase& c, std::ostream* out) { *out << c.name; }
 
@@ -125,19 +161,19 @@ TEST_P(KeeperDecisionTable, ActsOnWantedRelaysOnly) {
     const DecisionCase& c = GetParam();
     KeeperView view;
     view.now = kNow;
-    view.server = c.server;
+    view.server = c.m_server;
     view.devices = parse_adb_device_list(c.list).devices;
-    KeeperRelay a{kA, "t1", "phone-a:5555", c.a_loading, std::nullopt};
-    if (c.a_loaded_ago) a.loaded_at = kNow - seconds(*c.a_loaded_ago);
+    KeeperRelay a{kA, "t1", "phone-a:5555", c.m_a_loading, std::nullopt};
+    if (c.m_a_loaded_ago) a.loaded_at = kNow - seconds(*c.m_a_loaded_ago);
     view.relays = {a, {kB, "t2", "phone-b:5555", false, std::nullopt}};
-    view.tokens_in_file = c.tokens;
-    view.revoked = c.revoked;
-    view.busy = c.busy;
-    for (const auto& [key, ago] : c.unreachable) view.unreachable[key] = kNow - seconds(ago);
-    for (const auto& [key, ago] : c.ended_ago) view.ended[key] = kNow - seconds(ago);
-    KeeperMemory before = remembering(c.before);
-    before.next_server_start = kNow + seconds(c.next_server_start_in);
-    before.listing_since = kNow - seconds(c.listing_for);
+    view.tokens_in_file = c.m_tokens;
+    view.revoked = c.m_revoked;
+    view.busy = c.m_busy;
+    for (const auto& [key, ago] : c.m_unreachable) view.unreachable[key] = kNow - seconds(ago);
+    for (const auto& [key, ago] : c.m_ended_ago) view.ended[key] = kNow - seconds(ago);
+    KeeperMemory before = remembering(c.m_before);
+    before.next_server_start = kNow + seconds(c.m_next_server_start_in);
+    before.listing_since = kNow - seconds(c.m_listing_for);
     const KeeperDecision decision = decide_keeper_actions(view, before);
     EXPECT_EQ(describe(decision.actions), c.actions);
     EXPECT_EQ(describe(decision.memory), c.after);
@@ -147,351 +183,191 @@ const std::set<std::string> kOnlyT1{"t1"};
 const std::string kBOnline = kB + "\tdevice\n";
 
 const DecisionCase kCases[] = {
-    {"MissingIsConnected",
-     AdbServerView::Listing,
-     kBOnline,
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {"connect " + kA},
-     {kA + " backoff=4 next=+2 offline=none"}},
-    {"NewRelayLeftToItsOwnConnect",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {},
-     {},
-     {kA + " backoff=2 next=+0 offline=none new"}},
-    {"MissingWaitsOutItsBackoff",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(4, 1)}},
-     {},
-     {kA + " backoff=4 next=+1 offline=none"}},
-    {"OfflineSeenFirstStartsItsClock",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=-0"}},
-    {"OfflineForTenSecondsWaits",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2, 0, 10)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=-10"}},
-    {"OfflineOverTenSecondsReconnected",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2, 0, 11)}},
-     {"reconnect " + kA},
-     {kA + " backoff=4 next=+2 offline=none"}},
-    {"DeviceResetsTheBackoff",
-     AdbServerView::Listing,
-     kA + "\tdevice\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(64, 30, 20)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"ConnectingLeftToAdb",
-     AdbServerView::Listing,
-     kA + "\tconnecting\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2, 0, 20)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"RevokedStaysDetached",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {kA},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"RevocationClearedConnectsAtOnce",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {"connect " + kA},
-     {kA + " backoff=4 next=+2 offline=none"}},
-    {"TokenGoneFromTheFileLetGo",
-     AdbServerView::Listing,
-     "",
-     std::set<std::string>{},
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {}},
-    {"TokenFileUnreadableChangesNothing",
-     AdbServerView::Listing,
-     "",
-     std::nullopt,
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"BackoffDoublesUpToTwentySeconds",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(16)}},
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=20 next=+16 offline=none"}},
-    {"BackoffStaysAtTwentySeconds",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(20)}},
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=20 next=+20 offline=none"}},
-    {"OneDeadPhoneDelaysNoOther",
-     AdbServerView::Listing,
-     "",
-     std::set<std::string>{"t1", "t2"},
-     {},
-     {},
-     {{kA, known(20, 15)}, {kB, known(2)}},
-     {"connect " + kB},
-     {kA + " backoff=20 next=+15 offline=none", kB + " backoff=4 next=+2 offline=none"}},
-    {"NeverAttachedIsARetry",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, never_attached(2)}},
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=4 next=+2 offline=none"}},
-    {"NoServerStartsItOnceAndCountsNoRelayAttempt",
-     AdbServerView::Absent,
-     "",
-     std::set<std::string>{"t1", "t2"},
-     {},
-     {},
-     {{kA, known(2)}, {kB, known(8)}},
-     {"start-server for " + kA},
-     {kA + " backoff=2 next=+0 offline=none", kB + " backoff=8 next=+0 offline=none",
-      "server next=+2"}},
-    {"NoServerWaitsOutTheServersBackoff",
-     AdbServerView::Absent,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none", "server next=+3"},
-     {},
-     {},
-     false,
-     std::nullopt,
-     3},
-    {"NoServerWaitsOutTheRelaysBackoff",
-     AdbServerView::Absent,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(4, 3)}},
-     {},
-     {kA + " backoff=4 next=+3 offline=none"}},
-    {"UnreachableWhileOfflineDetachedAtOnce",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(8, 5, 1)}},
-     {"detach " + kA + " (retry)"},
-     {kA + " backoff=8 next=+5 offline=none"},
-     {{kA, 0}}},
+    Case("MissingIsConnected")
+        .listed(kBOnline)
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .acts({"connect " + kA})
+        .remembers({kA + " backoff=4 next=+2 offline=none"}),
+    Case("NewRelayLeftToItsOwnConnect")
+        .tokens(kOnlyT1)
+        .remembers({kA + " backoff=2 next=+0 offline=none new"}),
+    Case("MissingWaitsOutItsBackoff")
+        .tokens(kOnlyT1)
+        .before({{kA, known(4, 1)}})
+        .remembers({kA + " backoff=4 next=+1 offline=none"}),
+    Case("OfflineSeenFirstStartsItsClock")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=-0"}),
+    Case("OfflineForTenSecondsWaits")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2, 0, 10)}})
+        .remembers({kA + " backoff=2 next=+0 offline=-10"}),
+    Case("OfflineOverTenSecondsReconnected")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2, 0, 11)}})
+        .acts({"reconnect " + kA})
+        .remembers({kA + " backoff=4 next=+2 offline=none"}),
+    Case("DeviceResetsTheBackoff")
+        .listed(kA + "\tdevice\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(64, 30, 20)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("ConnectingLeftToAdb")
+        .listed(kA + "\tconnecting\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2, 0, 20)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("RevokedStaysDetached")
+        .tokens(kOnlyT1)
+        .revoked({kA})
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("RevocationClearedConnectsAtOnce")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .acts({"connect " + kA})
+        .remembers({kA + " backoff=4 next=+2 offline=none"}),
+    Case("TokenGoneFromTheFileLetGo").tokens(std::set<std::string>{}).before({{kA, known(2)}}),
+    Case("TokenFileUnreadableChangesNothing")
+        .tokens_unreadable()
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("BackoffDoublesUpToTwentySeconds")
+        .tokens(kOnlyT1)
+        .before({{kA, known(16)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=20 next=+16 offline=none"}),
+    Case("BackoffStaysAtTwentySeconds")
+        .tokens(kOnlyT1)
+        .before({{kA, known(20)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=20 next=+20 offline=none"}),
+    Case("OneDeadPhoneDelaysNoOther")
+        .tokens(std::set<std::string>{"t1", "t2"})
+        .before({{kA, known(20, 15)}, {kB, known(2)}})
+        .acts({"connect " + kB})
+        .remembers(
+            {kA + " backoff=20 next=+15 offline=none", kB + " backoff=4 next=+2 offline=none"}),
+    Case("NeverAttachedIsARetry")
+        .tokens(kOnlyT1)
+        .before({{kA, never_attached(2)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=4 next=+2 offline=none"}),
+    Case("NoServerStartsItOnceAndCountsNoRelayAttempt")
+        .server(AdbServerView::Absent)
+        .tokens(std::set<std::string>{"t1", "t2"})
+        .before({{kA, known(2)}, {kB, known(8)}})
+        .acts({"start-server for " + kA})
+        .remembers({kA + " backoff=2 next=+0 offline=none", kB + " backoff=8 next=+0 offline=none",
+                    "server next=+2"}),
+    Case("NoServerWaitsOutTheServersBackoff")
+        .server(AdbServerView::Absent)
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none", "server next=+3"})
+        .next_server_start_in(3),
+    Case("NoServerWaitsOutTheRelaysBackoff")
+        .server(AdbServerView::Absent)
+        .tokens(kOnlyT1)
+        .before({{kA, known(4, 3)}})
+        .remembers({kA + " backoff=4 next=+3 offline=none"}),
+    Case("UnreachableWhileOfflineDetachedAtOnce")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(8, 5, 1)}})
+        .acts({"detach " + kA + " (retry)"})
+        .remembers({kA + " backoff=8 next=+5 offline=none"})
+        .unreachable({{kA, 0}}),
     // adb's dial through the relay began before the keeper's reconnect: it says nothing of it.
-    {"StaleUnreachableReportPassedOver",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, attempted(known(8, 5, 1), 3)}},
-     {},
-     {kA + " backoff=8 next=+5 offline=-1"},
-     {{kA, 60}}},
-    {"UnreachableButListedAsDeviceLeftAlone",
-     AdbServerView::Listing,
-     kA + "\tdevice\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"},
-     {{kA, 0}}},
-    {"WaitCountsFromTheAttemptsEnd",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(8)}},  // decided 4 s ago, ended 1 s ago
-     {},
-     {kA + " backoff=8 next=+3 offline=none"},
-     {},
-     {{kA, 1}}},
-    {"LoadTokensConnectUnderWayLeftToIt",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, recently_seen(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"},
-     {},
-     {},
-     true},
-    {"LoadTokensConnectOfAnAttachedRelayNoLongerHoldsIt",
-     AdbServerView::Absent,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, recently_attached(2)}},
-     {"start-server for " + kA},
-     {kA + " backoff=2 next=+0 offline=none", "server next=+2"},
-     {},
-     {},
-     true},
-    {"LoadTokensConnectQueuedForLongIsTheKeepersToo",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, never_attached(2)}},  // seen a minute ago
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=4 next=+2 offline=none"},
-     {},
-     {},
-     true},
-    {"GraceCountsFromTheEndOfLoadTokensConnect",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, never_attached(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"},
-     {},
-     {},
-     false,
-     9},
-    {"NoGraceForAConnectThatEndedBeforeTheServerNowFollowed",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, never_attached(2)}},
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=4 next=+2 offline=none"},
-     {},
-     {},
-     false,
-     2,
-     0,
-     1},
-    {"GracePastAfterLoadTokensConnect",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, never_attached(2)}},
-     {"connect " + kA + " (retry)"},
-     {kA + " backoff=4 next=+2 offline=none"},
-     {},
-     {},
-     false,
-     11},
-    {"AttachedOnceNeedsNoGrace",
-     AdbServerView::Absent,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {"start-server for " + kA},
-     {kA + " backoff=2 next=+0 offline=none", "server next=+2"},
-     {},
-     {},
-     false,
-     1},
-    {"NothingKnownNothingDone",
-     AdbServerView::Unknown,
-     "",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"BusyRelayLeftAsItWas",
-     AdbServerView::Listing,
-     "",
-     kOnlyT1,
-     {},
-     {kA},
-     {{kA, known(2, 0, 30)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=-30"}},
-    {"ServerStartUnderWayNoOther",
-     AdbServerView::Absent,
-     "",
-     kOnlyT1,
-     {},
-     {keeper_server_key},
-     {{kA, known(2)}},
-     {},
-     {kA + " backoff=2 next=+0 offline=none"}},
-    {"FailedAttemptsMakeARetry",
-     AdbServerView::Listing,
-     kA + "\toffline\n",
-     kOnlyT1,
-     {},
-     {},
-     {{kA, known(8, 0, 11)}},
-     {"reconnect " + kA + " (retry)"},
-     {kA + " backoff=16 next=+8 offline=none"}},
+    Case("StaleUnreachableReportPassedOver")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, attempted(known(8, 5, 1), 3)}})
+        .remembers({kA + " backoff=8 next=+5 offline=-1"})
+        .unreachable({{kA, 60}}),
+    Case("UnreachableButListedAsDeviceLeftAlone")
+        .listed(kA + "\tdevice\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"})
+        .unreachable({{kA, 0}}),
+    // Decided 4 s ago, ended 1 s ago.
+    Case("WaitCountsFromTheAttemptsEnd")
+        .tokens(kOnlyT1)
+        .before({{kA, known(8)}})
+        .remembers({kA + " backoff=8 next=+3 offline=none"})
+        .ended({{kA, 1}}),
+    Case("LoadTokensConnectUnderWayLeftToIt")
+        .tokens(kOnlyT1)
+        .before({{kA, recently_seen(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"})
+        .a_loading(),
+    Case("LoadTokensConnectOfAnAttachedRelayNoLongerHoldsIt")
+        .server(AdbServerView::Absent)
+        .tokens(kOnlyT1)
+        .before({{kA, recently_attached(2)}})
+        .acts({"start-server for " + kA})
+        .remembers({kA + " backoff=2 next=+0 offline=none", "server next=+2"})
+        .a_loading(),
+    // Seen a minute ago.
+    Case("LoadTokensConnectQueuedForLongIsTheKeepersToo")
+        .tokens(kOnlyT1)
+        .before({{kA, never_attached(2)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=4 next=+2 offline=none"})
+        .a_loading(),
+    Case("GraceCountsFromTheEndOfLoadTokensConnect")
+        .tokens(kOnlyT1)
+        .before({{kA, never_attached(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"})
+        .a_loaded(9),
+    Case("NoGraceForAConnectThatEndedBeforeTheServerNowFollowed")
+        .tokens(kOnlyT1)
+        .before({{kA, never_attached(2)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=4 next=+2 offline=none"})
+        .a_loaded(2)
+        .listing_for(1),
+    Case("GracePastAfterLoadTokensConnect")
+        .tokens(kOnlyT1)
+        .before({{kA, never_attached(2)}})
+        .acts({"connect " + kA + " (retry)"})
+        .remembers({kA + " backoff=4 next=+2 offline=none"})
+        .a_loaded(11),
+    Case("AttachedOnceNeedsNoGrace")
+        .server(AdbServerView::Absent)
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .acts({"start-server for " + kA})
+        .remembers({kA + " backoff=2 next=+0 offline=none", "server next=+2"})
+        .a_loaded(1),
+    Case("NothingKnownNothingDone")
+        .server(AdbServerView::Unknown)
+        .tokens(kOnlyT1)
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("BusyRelayLeftAsItWas")
+        .tokens(kOnlyT1)
+        .busy({kA})
+        .before({{kA, known(2, 0, 30)}})
+        .remembers({kA + " backoff=2 next=+0 offline=-30"}),
+    Case("ServerStartUnderWayNoOther")
+        .server(AdbServerView::Absent)
+        .tokens(kOnlyT1)
+        .busy({keeper_server_key})
+        .before({{kA, known(2)}})
+        .remembers({kA + " backoff=2 next=+0 offline=none"}),
+    Case("FailedAttemptsMakeARetry")
+        .listed(kA + "\toffline\n")
+        .tokens(kOnlyT1)
+        .before({{kA, known(8, 0, 11)}})
+        .acts({"reconnect " + kA + " (retry)"})
+        .remembers({kA + " backoff=16 next=+8 offline=none"}),
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeeperDecisionTable, testing::ValuesIn(kCases),

@@ -139,10 +139,11 @@ TEST_F(ServerStartInWorkingDirectory, AServerThatNeverAnswersHoldsUpNoConnectFor
                           " after the start (within 2000 ms)"),
               std::string::npos)
         << output;
-    const std::string no_server = no_server_line();
-    const std::size_t first_error = output.find(no_server);
+    // Each connect ends with adb's client's error line (no server there: refused, or reset when
+    // another test's program took the free port meanwhile).
+    const std::size_t first_error = output.find("\nerror: ");
     ASSERT_NE(first_error, std::string::npos) << output;
-    EXPECT_NE(output.find(no_server, first_error + 1), std::string::npos) << output;
+    EXPECT_NE(output.find("\nerror: ", first_error + 1), std::string::npos) << output;
 
     // The fake, still hanging, is ended by its PID; the program's own thread reaps it.
     const std::vector<pid_t> pids = m_adb.pids();

@@ -72,7 +72,7 @@ void receive_exactly(Socket& socket, char* data, std::size_t size) {
 
 // Reads everything; answers one byte after each kBulkChunk bytes, each answer at once.
 void sink(Socket& connection) {
-    connection.set_no_delay();
+    static_cast<void>(connection.set_no_delay());  // a bench socket without it is only slower
     std::vector<char> buffer(1 << 16);
     std::size_t counted = 0;
     for (;;) {
@@ -90,7 +90,7 @@ void sink(Socket& connection) {
 
 // Sends back everything, each answer at once.
 void echo_without_delay(Socket& connection) {
-    connection.set_no_delay();
+    static_cast<void>(connection.set_no_delay());  // a bench socket without it is only slower
     echo(connection);
 }
 
@@ -154,7 +154,7 @@ std::uint16_t port_of(const std::string& relay_address) {
 
 Socket connect_client(std::uint16_t port) {
     Socket client = must(connect_tcp("127.0.0.1", port), "connect");
-    client.set_no_delay();
+    static_cast<void>(client.set_no_delay());  // a bench socket without it is only slower
     return client;
 }
 
@@ -203,8 +203,8 @@ class BareSpliceRelay {
             }
             if (!m_client.is_open()) return;
             m_phone = must(connect_tcp("127.0.0.1", phone_port), "connect");
-            m_client.set_no_delay();
-            m_phone.set_no_delay();
+            static_cast<void>(m_client.set_no_delay());  // a bench socket without it is only slower
+            static_cast<void>(m_phone.set_no_delay());   // a bench socket without it is only slower
             std::thread back([this] { splice_loop(m_phone, m_client); });
             splice_loop(m_client, m_phone);
             back.join();

@@ -68,37 +68,38 @@ class Socket {
 
     // Lets a listener take its port at once: SO_REUSEADDR on POSIX. On Windows SO_REUSEADDR would
     // let another process bind the same port, so the port is taken exclusively instead.
-    std::optional<SocketError> set_address_reuse();
+    [[nodiscard]] std::optional<SocketError> set_address_reuse();
 
     // Sends small writes at once instead of waiting for earlier data to be acknowledged.
-    std::optional<SocketError> set_no_delay();
+    [[nodiscard]] std::optional<SocketError> set_no_delay();
 
     // Turns on TCP keep-alive: after `idle` without traffic a probe every `interval`, and after
     // `probes` unanswered ones the connection fails, so a peer that vanished silently is noticed.
     // (Windows before 10 1703 keeps its own probe count.)
-    std::optional<SocketError> set_keep_alive(std::chrono::seconds idle,
-                                              std::chrono::seconds interval, int probes);
+    [[nodiscard]] std::optional<SocketError> set_keep_alive(std::chrono::seconds idle,
+                                                            std::chrono::seconds interval,
+                                                            int probes);
 
     // Ends the connection when sent data stays unacknowledged for `limit` (TCP_USER_TIMEOUT on
     // Linux, TCP_MAXRT on Windows), which keep-alive never does while data waits. The error when
     // the system refuses the option; the connection then keeps the system's own limit.
-    std::optional<SocketError> set_retransmission_limit(std::chrono::seconds limit);
+    [[nodiscard]] std::optional<SocketError> set_retransmission_limit(std::chrono::seconds limit);
 
     // Binds to a dotted IPv4 address and port (0: the system picks one).
-    std::optional<SocketError> bind(const std::string& ipv4, std::uint16_t port);
+    [[nodiscard]] std::optional<SocketError> bind(const std::string& ipv4, std::uint16_t port);
 
     // Starts listening. accept() never blocks on a listener: with nothing waiting it reports
     // AcceptFailure::NothingWaiting. Accepted connections themselves block.
-    std::optional<SocketError> listen(int backlog);
+    [[nodiscard]] std::optional<SocketError> listen(int backlog);
 
     // Takes one waiting connection with its peer's address.
     std::variant<Accepted, AcceptError> accept();
 
     // Connects to a dotted IPv4 address and port; the system's connect time-out applies.
-    std::optional<SocketError> connect(const std::string& ipv4, std::uint16_t port);
+    [[nodiscard]] std::optional<SocketError> connect(const std::string& ipv4, std::uint16_t port);
 
     // Sends every byte, blocking as needed. A peer that has gone yields an error, never a signal.
-    std::optional<SocketError> send_all(const char* data, std::size_t size);
+    [[nodiscard]] std::optional<SocketError> send_all(const char* data, std::size_t size);
 
     // Receives up to `capacity` bytes, blocking until some arrive; 0 means the peer has closed.
     std::variant<std::size_t, SocketError> receive(char* buffer, std::size_t capacity);

@@ -36,7 +36,8 @@ class SocketLink {
 
     // Sends every byte to the direction's destination, waiting as needed; an error when the peer
     // has gone or the link is stopped first. One thread per direction at a time.
-    std::optional<SocketError> send_all(Direction direction, const char* data, std::size_t size);
+    [[nodiscard]] std::optional<SocketError> send_all(Direction direction, const char* data,
+                                                      std::size_t size);
 
     // Passes the end of the direction's stream on: a half-close towards the destination's peer,
     // which still may send the other way. Errors (a peer already gone) are of no interest.

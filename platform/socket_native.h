@@ -43,27 +43,29 @@ Socket::Native new_socket();
 bool is_invalid(Socket::Native native);
 void close(Socket::Native native);
 void shutdown_both(Socket::Native native);
-std::optional<SocketError> set_blocking(Socket::Native native, bool blocking);
+[[nodiscard]] std::optional<SocketError> set_blocking(Socket::Native native, bool blocking);
 // The socket option that gives a listener its port (exclusively on Windows).
 int address_reuse_option();
 // TCP keep-alive with its timing (see Socket::set_keep_alive).
-std::optional<SocketError> set_keep_alive(Socket::Native native, std::chrono::seconds idle,
-                                          std::chrono::seconds interval, int probes);
+[[nodiscard]] std::optional<SocketError> set_keep_alive(Socket::Native native,
+                                                        std::chrono::seconds idle,
+                                                        std::chrono::seconds interval, int probes);
 // Ends the connection when sent data stays unacknowledged for `limit`.
-std::optional<SocketError> set_retransmission_limit(Socket::Native native,
-                                                    std::chrono::seconds limit);
+[[nodiscard]] std::optional<SocketError> set_retransmission_limit(Socket::Native native,
+                                                                  std::chrono::seconds limit);
 
 // Readies a new socket for a dial before its connect: on Windows a reset ends the dial without
 // the system's retries (a line once if the system refuses that); nothing on POSIX.
 void prepare_dial(Socket::Native native);
 // Starts connecting a non-blocking socket: nothing when connected or under way, else the error.
-std::optional<SocketError> start_connect(Socket::Native native, const sockaddr_in& address);
+[[nodiscard]] std::optional<SocketError> start_connect(Socket::Native native,
+                                                       const sockaddr_in& address);
 // Waits at most `limit` for a started connect to end; whether it ended (its outcome is then
 // connect_outcome's), false when the time ran out.
 std::variant<bool, SocketError> wait_connect_ended(Socket::Native native,
                                                    std::chrono::milliseconds limit);
 // The outcome of a connect that has ended: nothing when connected, else its error (SO_ERROR).
-std::optional<SocketError> connect_outcome(Socket::Native native);
+[[nodiscard]] std::optional<SocketError> connect_outcome(Socket::Native native);
 // Whether a dial ended because the system itself stopped waiting for an answer.
 bool gave_up_waiting(const SocketError& error);
 // The system's code for a timed-out connection (ETIMEDOUT, WSAETIMEDOUT).
@@ -72,7 +74,7 @@ int timed_out_code();
 // Accepts one connection; the result is close-on-exec. prepare_accepted then makes it blocking
 // and not inheritable where accept doesn't.
 Socket::Native accept(Socket::Native listener, sockaddr* address, SockLen* length);
-std::optional<SocketError> prepare_accepted(Socket::Native native);
+[[nodiscard]] std::optional<SocketError> prepare_accepted(Socket::Native native);
 AcceptFailure classify_accept_error(int code);
 
 // Whether a call failed only because a signal interrupted it (retried).

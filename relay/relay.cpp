@@ -54,7 +54,8 @@ void report_unreachable(Socket& connection, const AcceptingRelay& relay, const s
 // keep-alive fails its next receive or send, which the pumps report. A system without a
 // retransmission limit (Wine 8 refuses TCP_MAXRT) keeps its own, and one line says so, once.
 void watch_phone_path(Socket& phone_side) {
-    phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval, kPhoneKeepAliveProbes);
+    static_cast<void>(phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval,
+                                                kPhoneKeepAliveProbes));
     if (auto refused = phone_side.set_retransmission_limit(kPhoneRetransmissionLimit)) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true)) {
@@ -96,8 +97,8 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
     Socket& phone_side = pair->link->second();
     // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
     // socket that refuses an option fails its next receive or send, which the pumps report.
-    adb_side.set_no_delay();
-    phone_side.set_no_delay();
+    static_cast<void>(adb_side.set_no_delay());
+    static_cast<void>(phone_side.set_no_delay());
     watch_phone_path(phone_side);
     if (relay.doors == nullptr) return pair;
     // Last, once nothing but the pumps is left to touch the sockets: from here a close() of the

@@ -22,8 +22,8 @@ using namespace test_fixtures;
 Socket listening_on_loopback() {
     auto opened = Socket::open_tcp();
     Socket listener = std::move(std::get<Socket>(opened));
-    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
-    EXPECT_FALSE(listener.listen(5));
+    EXPECT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    EXPECT_EQ(listener.listen(5), std::nullopt);
     return listener;
 }
 
@@ -93,7 +93,7 @@ TEST(Socket, AcceptGivesABlockingConnectionAndItsPeer) {
     char buffer[4];
     const ReceiveOnAThread received(connection, buffer, sizeof buffer);
     EXPECT_FALSE(received.returned_at_once()) << "receive returned before anything was sent";
-    ASSERT_FALSE(client.send_all("late", 4));
+    ASSERT_EQ(client.send_all("late", 4), std::nullopt);
     const auto result = received.result();
     ASSERT_TRUE(std::holds_alternative<std::size_t>(result));
     EXPECT_GT(std::get<std::size_t>(result), 0u);
@@ -112,7 +112,7 @@ TEST(Socket, ReceiveWaitingTakesOnlyWhatHasArrived) {
     auto nothing = connection.receive_waiting(buffer, sizeof buffer);  // must not block
     ASSERT_EQ(std::get<std::size_t>(nothing), 0u);
 
-    ASSERT_FALSE(client.send_all("abcdef", 6));
+    ASSERT_EQ(client.send_all("abcdef", 6), std::nullopt);
     ASSERT_EQ(std::get<std::vector<std::size_t>>(
                   wait_until_readable({&connection}, std::chrono::seconds(10))),
               std::vector<std::size_t>{0});
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 // queue can't take, where Windows would refuse it (docs/windows-release.md).
 TEST(Socket, ADialWithoutAnswerEndsAtItsLimit) {
     Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
-    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
-    ASSERT_FALSE(listener.listen(1));
+    ASSERT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    ASSERT_EQ(listener.listen(1), std::nullopt);
     const std::uint16_t port = local_port(listener);
     std::vector<Socket> queued;  // never accepted
     std::optional<SocketError> last_failure;

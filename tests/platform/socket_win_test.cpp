@@ -34,9 +34,9 @@ using test_fixtures::refusing_loopback_socket;
 // A listener opened the way a relay opens one, on a system-chosen loopback port.
 Socket relay_style_listener() {
     Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
-    EXPECT_FALSE(listener.set_address_reuse());
-    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
-    EXPECT_FALSE(listener.listen(5));
+    EXPECT_EQ(listener.set_address_reuse(), std::nullopt);
+    EXPECT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    EXPECT_EQ(listener.listen(5), std::nullopt);
     return listener;
 }
 
@@ -121,8 +121,8 @@ TEST(WindowsSocket, DialsGoOnAndARefusedRetryRequestIsToldOnce) {
     test_fixtures::DiagnosticRecorder output;
     const Socket refusing = refusing_loopback_socket();
     Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
-    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
-    ASSERT_FALSE(listener.listen(5));
+    ASSERT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    ASSERT_EQ(listener.listen(5), std::nullopt);
     std::vector<bool> refused;
     for (int i = 0; i < 3; ++i) {
         refused.push_back(std::holds_alternative<SocketError>(

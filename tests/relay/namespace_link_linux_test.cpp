@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,8 +24,8 @@ TEST(NamespaceLink, AConnectionOverABrokenLinkFailsWithinItsLimitNamingTheStep) 
     const NamespaceLink& link = *std::get<std::unique_ptr<NamespaceLink>>(made);
     // A listener that the handshake reaches while the link is up.
     Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
-    ASSERT_FALSE(listener.bind(link.host_address, 0));
-    ASSERT_FALSE(listener.listen(1));
+    ASSERT_EQ(listener.bind(link.host_address, 0), std::nullopt);
+    ASSERT_EQ(listener.listen(1), std::nullopt);
     const std::uint16_t port = test_fixtures::local_port(listener);
     ASSERT_TRUE(std::holds_alternative<Socket>(link.connect_from_inside(link.host_address, port)));
 

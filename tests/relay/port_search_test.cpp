@@ -25,8 +25,8 @@ PortDraw scripted(std::deque<std::uint16_t>& draws) {
 TEST(FindFreePort, DrawsAgainOnEmulatorPortsAndOnPortsInUse) {
     auto opened = Socket::open_tcp();
     Socket taken = std::move(std::get<Socket>(opened));
-    ASSERT_FALSE(taken.bind("127.0.0.1", 0));
-    ASSERT_FALSE(taken.listen(1));
+    ASSERT_EQ(taken.bind("127.0.0.1", 0), std::nullopt);
+    ASSERT_EQ(taken.listen(1), std::nullopt);
     const auto taken_port = local_port(taken);
     // Ports free a moment ago: another program may take one before the search reaches it, so
     // three of them follow, and the search must stop at the first that is still free.

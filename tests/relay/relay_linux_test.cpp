@@ -52,8 +52,8 @@ bool close_on_exec(const Socket& socket) {
 
 TEST(RelayLinux, EverySocketIsCloseOnExec) {
     Socket listener = std::move(std::get<Socket>(Socket::open_tcp()));
-    ASSERT_FALSE(listener.bind("127.0.0.1", 0));
-    ASSERT_FALSE(listener.listen(1));
+    ASSERT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    ASSERT_EQ(listener.listen(1), std::nullopt);
     Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
     ASSERT_EQ(std::get<std::vector<std::size_t>>(wait_until_readable({&listener}, 10s)).size(), 1u);
     auto accepted = listener.accept();
@@ -68,7 +68,8 @@ void echo_once(Socket& connection) {
     char buffer[64];
     auto received = connection.receive(buffer, sizeof buffer);
     if (std::holds_alternative<std::size_t>(received)) {
-        connection.send_all(buffer, std::get<std::size_t>(received));
+        // What arrives is the test's check; a peer gone ends the echo at its next receive.
+        static_cast<void>(connection.send_all(buffer, std::get<std::size_t>(received)));
     }
 }
 
@@ -139,7 +140,7 @@ TEST(RelayLinux, RunningOutOfDescriptorsPausesServingWithoutEndingIt) {
     bool reported = false;
     {
         DescriptorsExhausted exhausted;
-        ASSERT_FALSE(client.connect("127.0.0.1", port_of(relay)));
+        ASSERT_EQ(client.connect("127.0.0.1", port_of(relay)), std::nullopt);
         reported = output.wait_for("Error accepting connection: ");
     }
     EXPECT_TRUE(reported) << output.text();
@@ -265,7 +266,7 @@ TEST(RelayLinux, APairWhosePhoneStopsAcknowledgingEndsWhileDataWaits) {
             phone_got += *size;
         }
     });
-    ASSERT_FALSE(adb.send_all("hello", 5));
+    ASSERT_EQ(adb.send_all("hello", 5), std::nullopt);
     const bool joined = wait_until([&] { return phone_got.load() >= 5; }, 10s);
 
     std::optional<std::string> silenced = link->silence_inside();
@@ -312,8 +313,8 @@ bool dialling(std::uint16_t port) {
 // has closed.
 TEST(RelayLinux, AConnectionWhosePhoneAnswersAfterTheDoorClosedIsStopped) {
     Socket phone = std::move(std::get<Socket>(Socket::open_tcp()));
-    ASSERT_FALSE(phone.bind("127.0.0.1", 0));
-    ASSERT_FALSE(phone.listen(0));
+    ASSERT_EQ(phone.bind("127.0.0.1", 0), std::nullopt);
+    ASSERT_EQ(phone.listen(0), std::nullopt);
     const std::uint16_t phone_port = local_port(phone);
     Socket queue_filler = connect_to("127.0.0.1", phone_port);
     DiagnosticRecorder output;
@@ -327,7 +328,7 @@ TEST(RelayLinux, AConnectionWhosePhoneAnswersAfterTheDoorClosedIsStopped) {
     ASSERT_EQ(rows.size(), 1u);
     const std::string relay = rows[0].relay_address;
     Socket adb = connect_to(relay);
-    ASSERT_FALSE(adb.send_all("CNXN", 4));
+    ASSERT_EQ(adb.send_all("CNXN", 4), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return dialling(phone_port); }, 10s))
         << "the relay did not dial the phone";
 
@@ -624,7 +625,7 @@ TEST_P(RelayHalfClose, PassesTheLastBytesThenEndsThePair) {
         EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }))
             << "the phone's own receiving direction ends too";
     } else {
-        ASSERT_FALSE(adb.send_all("last", 4));
+        ASSERT_EQ(adb.send_all("last", 4), std::nullopt);
         ::shutdown(adb.native(), SHUT_WR);
         EXPECT_TRUE(wait_until([&] { return phone_saw_close.load(); }));
         EXPECT_TRUE(phone_got_last.load()) << "the phone got the last bytes before the close";

@@ -23,14 +23,17 @@ TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
     std::atomic<std::uint64_t> phone_got{0};
 
     LoopbackServer phone([&](Socket& connection) {
-        std::thread sender([&] { connection.send_all(to_adb.data(), to_adb.size()); });
+        // What arrives is the test's check.
+        std::thread sender(
+            [&] { static_cast<void>(connection.send_all(to_adb.data(), to_adb.size())); });
         auto received = receive_exactly(connection, kSize, std::chrono::seconds(60));
         if (received) phone_got = digest(received->data(), received->size());
         sender.join();
         closed_within(connection, std::chrono::seconds(60));
     });
     Socket adb = join_through_relay(phone_at(phone));
-    std::thread sender([&] { adb.send_all(to_phone.data(), to_phone.size()); });
+    // What arrives is the test's check.
+    std::thread sender([&] { static_cast<void>(adb.send_all(to_phone.data(), to_phone.size())); });
     auto received = receive_exactly(adb, kSize, std::chrono::seconds(60));
     if (!received) adb.shutdown_both();  // lets the sender stop
     sender.join();
@@ -67,7 +70,8 @@ TEST_P(RelayPairEnd, DeliversTheLastBytesThenEndsWhole) {
     std::atomic<bool> test_done{false};
     LoopbackServer phone([&](Socket& connection) {
         if (phone_closes) {
-            connection.send_all(bytes.data(), bytes.size());
+            // What arrives is the test's check.
+            static_cast<void>(connection.send_all(bytes.data(), bytes.size()));
             return;  // the server closes the connection
         }
         auto received = c.last_bytes == 0 ? std::optional<std::string>("")
@@ -91,7 +95,7 @@ TEST_P(RelayPairEnd, DeliversTheLastBytesThenEndsWhole) {
         }
         EXPECT_TRUE(closed_within(adb)) << "adb's side saw no end";
     } else {
-        ASSERT_FALSE(adb.send_all(bytes.data(), bytes.size()));
+        ASSERT_EQ(adb.send_all(bytes.data(), bytes.size()), std::nullopt);
         adb.close();
         EXPECT_TRUE(wait_until([&] { return phone_saw_end.load(); }, 60s))
             << "the phone side saw no end";

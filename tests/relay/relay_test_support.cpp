@@ -16,8 +16,8 @@ using test_fixtures::must;
 Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot) {
     auto opened = Socket::open_tcp();
     Socket listener = std::move(std::get<Socket>(opened));
-    EXPECT_FALSE(listener.bind("127.0.0.1", 0));
-    EXPECT_FALSE(listener.listen(1));
+    EXPECT_EQ(listener.bind("127.0.0.1", 0), std::nullopt);
+    EXPECT_EQ(listener.listen(1), std::nullopt);
     Socket client = connect_to("127.0.0.1", std::get<Ipv4Endpoint>(listener.local_endpoint()).port);
     auto ready = wait_until_readable({&listener}, std::chrono::seconds(10));
     EXPECT_EQ(std::get<std::vector<std::size_t>>(ready).size(), 1u);

@@ -140,10 +140,12 @@ TEST_F(SessionTest, LoadsTokensDetachesARejectedOneAndReattachesOnRequest) {
     EXPECT_EQ(rows.rows(), std::vector<std::string>{"a-b-c " + relays[0]});
     EXPECT_EQ(requests_of("connect"), Argv{"host:connect:" + relays[0]});
 
-    // The token is rejected now: the watcher detaches its relay.
+    // The token is rejected now: the watcher detaches its relay (and LOAD TOKEN's connect, when
+    // its answer was still on its way, detaches it again).
     s.start_revocation_watcher();
-    ASSERT_TRUE(test_fixtures::wait_until([&] { return requests_of("disconnect").size() == 1; }));
-    EXPECT_EQ(requests_of("disconnect"), Argv{"host:disconnect:" + relays[0]});
+    ASSERT_TRUE(test_fixtures::wait_until([&] { return !requests_of("disconnect").empty(); }));
+    for (const std::string& request : requests_of("disconnect"))
+        EXPECT_EQ(request, "host:disconnect:" + relays[0]);
 
     s.reattach({relays[0]});
     ASSERT_TRUE(test_fixtures::wait_until([&] { return requests_of("connect").size() == 2; }));

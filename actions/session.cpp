@@ -40,9 +40,8 @@ Session::Session(SessionDeps deps)
     keeper.close_door = [this](const std::string& relay_address) { m_doors.close(relay_address); };
     keeper.open_door = [this](const std::string& relay_address) { m_doors.open(relay_address); };
     if (m_deps.farm_view_changed) {
-        keeper.decided = [this](const KeeperView& view, const KeeperMemory& memory,
-                                const std::vector<KeeperAction>& actions) {
-            update_farm_view(view, memory, actions);
+        keeper.decided = [this](const KeeperView& view, const KeeperMemory& memory) {
+            update_farm_view(view, memory);
         };
     }
     m_keeper = std::make_unique<AttachmentKeeper>(std::move(keeper));
@@ -139,10 +138,9 @@ void Session::detach_unwanted(const std::string& relay_address) {
     m_deps.commands.Disconnect_Device(relay_address);
 }
 
-void Session::update_farm_view(const KeeperView& view, const KeeperMemory& memory,
-                               const std::vector<KeeperAction>& actions) {
+void Session::update_farm_view(const KeeperView& view, const KeeperMemory& memory) {
     auto next = std::make_shared<const FarmView>(
-        farm_view(FarmSnapshot{view, memory, actions, m_deps.wall_clock()}, *m_farm_view));
+        farm_view(FarmSnapshot{view, memory, m_deps.wall_clock()}, *m_farm_view));
     // The keeper looks every second even when nothing changed: only a change goes to the window.
     const bool changed = next->revision != m_farm_view->revision;
     m_farm_view = std::move(next);

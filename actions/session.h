@@ -100,8 +100,7 @@ class Session {
     // LOAD TOKEN's connect of a relay, on a "connect" thread.
     void connect_if_wanted(const std::string& relay_address);
     // On the keeper's thread, after each decision: the farm view again, told when it changed.
-    void update_farm_view(const KeeperView& view, const KeeperMemory& memory,
-                          const std::vector<KeeperAction>& actions);
+    void update_farm_view(const KeeperView& view, const KeeperMemory& memory);
 
     SessionDeps m_deps;
     // LOAD TOKEN's connects, on as many threads as adb commands may run at once.

@@ -183,8 +183,6 @@ class KeeperLoop {
         m_next_decision = view.now + m_parts.times.decision_spacing;
         KeeperDecision decision = decide_keeper_actions(view, m_memory);
         m_memory = std::move(decision.memory);
-        std::vector<KeeperAction> decided;
-        if (m_parts.decided) decided = decision.actions;
         for (KeeperAction& action : decision.actions) {
             const std::string key =
                 action.step == KeeperStep::StartServer ? keeper_server_key : action.address;
@@ -192,7 +190,7 @@ class KeeperLoop {
                               [this, action = std::move(action)] { run_action(action); });
         }
         if (m_parts.looked) m_parts.looked(view);
-        if (m_parts.decided) m_parts.decided(view, m_memory, decided);
+        if (m_parts.decided) m_parts.decided(view, m_memory);
     }
 
     // Whether the action's next step may talk to adb now: the keeper runs; a relay to attach is

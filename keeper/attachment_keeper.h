@@ -46,10 +46,9 @@ struct KeeperDeps {
     // The relays whose phone a connection adb made could not reach since the last call, with when
     // the latest such dial began.
     std::function<std::map<std::string, KeeperClock::time_point>()> take_unreachable = nullptr;
-    // Told after each decision, once its actions were handed out: what the look saw, what the
-    // keeper remembers since and the actions decided (the window's farm view).
-    std::function<void(const KeeperView&, const KeeperMemory&, const std::vector<KeeperAction>&)>
-        decided = nullptr;
+    // Told after each decision, once its actions were handed out: what the look saw and what the
+    // keeper remembers since, each relay's state among it (the window's farm view).
+    std::function<void(const KeeperView&, const KeeperMemory&)> decided = nullptr;
     // The relay's door: closed before a relay that is no longer wanted is detached (its adb
     // connections end, and it takes no new one), opened just before a wanted relay is attached.
     // Either may be empty (tests without relays).

@@ -44,21 +44,21 @@ std::string clock_text(const LocalTime& time) {
     return text;
 }
 
-const char* state_words(RelayShown state) {
+const char* state_words(RelayState state) {
     switch (state) {
-        case RelayShown::InAdb:
+        case RelayState::InAdb:
             return kWords.in_adb;
-        case RelayShown::Coming:
+        case RelayState::Coming:
             return kWords.coming;
-        case RelayShown::NotAnswering:
+        case RelayState::NotAnswering:
             return kWords.not_answering;
-        case RelayShown::Detached:
+        case RelayState::Detached:
             return kWords.detached;
-        case RelayShown::OtherState:
+        case RelayState::OtherState:
             return kWords.other_state;
-        case RelayShown::LetGo:
+        case RelayState::LetGo:
             return kWords.let_go;
-        case RelayShown::NoServer:
+        case RelayState::NoServer:
             return kWords.no_server;
     }
     return kWords.other_state;
@@ -77,7 +77,7 @@ std::string reason_words(const RelayStatus& status) {
         case RelayReason::Unreachable:
             return kWords.unreachable;
         case RelayReason::RetryWait:
-            return std::string(kWords.retry_wait) + " " + status.wait;
+            return std::string(kWords.retry_wait) + " " + keeper_time_text(status.wait);
         case RelayReason::Revoked:
             return kWords.revoked;
         case RelayReason::TokenGone:
@@ -139,11 +139,12 @@ std::string farm_status_text(const FarmView& view) {
     return text;
 }
 
-std::string relay_status_text(const RelayStatus& status) {
-    std::string text = status.state == RelayShown::OtherState && !status.adb_state.empty()
+std::string relay_status_text(const ShownRelay& relay) {
+    const RelayStatus& status = relay.status;
+    std::string text = status.state == RelayState::OtherState && !status.adb_state.empty()
                            ? status.adb_state
                            : state_words(status.state);
-    text += std::string(" ") + kWords.since + " " + clock_text(status.since);
+    text += std::string(" ") + kWords.since + " " + clock_text(relay.since);
     const std::string why = reason_words(status);
     if (!why.empty()) text += ": " + why;
     return text;

@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "keeper/relay_states.h"
+
 namespace {
 
 // An attempt made now: none again before its wait has passed (counted again from the attempt's
@@ -13,12 +15,6 @@ void count_attempt(RelayMemory& relay, KeeperClock::time_point now, const Keeper
     relay.last_attempt = now;
     relay.next_attempt = now + relay.wait;
     relay.backoff = std::min<KeeperClock::duration>(relay.backoff * 2, times.longest_backoff);
-}
-
-// Whether the relay's phone has not answered lately: it was never attached, or attempts have
-// failed since it last was.
-bool phone_silent_lately(const RelayMemory& relay, const KeeperTimes& times) {
-    return !relay.attached_once || relay.backoff > times.first_backoff;
 }
 
 class Decider {
@@ -41,13 +37,15 @@ class Decider {
         if (!m_view.tokens_in_file) {
             // Nothing is known of what is wanted: remember as before, do nothing.
             m_decision.memory = m_before;
-            return std::move(m_decision);
+        } else {
+            for (const KeeperRelay& relay : m_view.relays) keep_attached(relay);
+            if (m_view.server == AdbServerView::Listing) {
+                for (const EarlierRelay& relay : m_view.earlier) let_go(relay);
+            }
+            decide_server();
         }
-        for (const KeeperRelay& relay : m_view.relays) keep_attached(relay);
-        if (m_view.server == AdbServerView::Listing) {
-            for (const EarlierRelay& relay : m_view.earlier) let_go(relay);
-        }
-        decide_server();
+        m_decision.memory.states =
+            relay_states(m_view, m_decision.memory, m_decision.actions, m_before.states);
         return std::move(m_decision);
     }
 
@@ -71,9 +69,11 @@ class Decider {
         return !state.last_attempt || report->second >= *state.last_attempt;
     }
 
-    void act(KeeperStep step, const std::string& address, std::string why, bool retry,
-             bool unless_device = true) {
-        m_decision.actions.push_back({step, address, std::move(why), retry, unless_device});
+    // An action on a wanted relay, in the lane of its state after the decision.
+    void act(KeeperStep step, const std::string& address, std::string why,
+             const RelayMemory& after) {
+        m_decision.actions.push_back(
+            {step, address, std::move(why), phone_not_answering(after, m_times)});
     }
 
     // Since when each token of a relay has been missing from the file; tokens back are forgotten.
@@ -171,7 +171,6 @@ class Decider {
         const bool in_grace = !state.attached_once && !ended_with_an_earlier_server &&
                               m_view.now - grace_from < m_times.new_relay_grace;
         const bool due = !in_grace && m_view.now >= state.next_attempt;
-        const bool retry = phone_silent_lately(state, m_times);
 
         if (m_view.server == AdbServerView::Listing) {
             const AdbDevice* device = find_device(relay.address);
@@ -179,7 +178,7 @@ class Decider {
                 state.offline_since.reset();
                 if (due) {
                     count_attempt(state, m_view.now, m_times);
-                    act(KeeperStep::Connect, relay.address, "not in adb's list", retry);
+                    act(KeeperStep::Connect, relay.address, "not in adb's list", state);
                 }
             } else if (device->state == AdbDeviceState::Device) {
                 state.offline_since.reset();
@@ -192,12 +191,12 @@ class Decider {
                     // adb dials such a relay again about four times a second for as long as the
                     // phone stays away; the keeper's own attempts, on their backoff, cost less.
                     act(KeeperStep::Detach, relay.address,
-                        "adb re-dials it, and its phone can't be reached", retry);
+                        "adb re-dials it, and its phone can't be reached", state);
                     state.offline_since.reset();
                 } else if (due && m_view.now - *state.offline_since > m_times.offline_limit) {
                     count_attempt(state, m_view.now, m_times);
                     act(KeeperStep::Reconnect, relay.address,
-                        "offline for over " + keeper_time_text(m_times.offline_limit), retry);
+                        "offline for over " + keeper_time_text(m_times.offline_limit), state);
                     state.offline_since.reset();
                 }
             } else {
@@ -269,7 +268,8 @@ class Decider {
         memory.next_server_start = m_view.now + memory.server_wait;
         memory.server_backoff = std::min<KeeperClock::duration>(memory.server_backoff * 2,
                                                                 m_times.longest_server_backoff);
-        act(KeeperStep::StartServer, m_due_without_server.front(), "no adb server answers", false);
+        m_decision.actions.push_back(
+            {KeeperStep::StartServer, m_due_without_server.front(), "no adb server answers"});
     }
 
     const KeeperView& m_view;
@@ -281,6 +281,11 @@ class Decider {
 };
 
 }  // namespace
+
+bool phone_not_answering(const RelayMemory& relay, const KeeperTimes& times) {
+    if (!relay.attached_once) return relay.last_attempt.has_value();
+    return relay.backoff > times.first_backoff * 2;
+}
 
 KeeperMemory first_keeper_memory(const KeeperTimes& times) {
     KeeperMemory memory;

@@ -10,6 +10,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_device_tracker.h"
 #include "keeper/keeper_times.h"
+#include "keeper/relay_state.h"
 
 // The attachment keeper's decision: from adb's device list, the relays and their marks at one
 // moment, what to do to keep every wanted relay attached and each phone once in adb. No input or
@@ -65,6 +66,12 @@ struct RelayMemory {
     bool attached_once = false;  // adb has listed it as device
 };
 
+// Whether the relay's phone has not answered lately: the keeper has tried it and adb never listed
+// it as device, or the keeper has tried it twice since adb last did (each attempt doubles the
+// backoff, adb's listing resets it), so that an attempt since has failed. Such a relay is shown
+// not answering, and the keeper's actions on it wait behind those of phones that just dropped.
+[[nodiscard]] bool phone_not_answering(const RelayMemory& relay, const KeeperTimes& times);
+
 // When the keeper detaches again a relay that is no longer wanted and that adb still lists.
 struct DetachAgain {
     KeeperClock::time_point next_detach;
@@ -86,10 +93,12 @@ struct KeeperMemory {
     // the program's starts from first_keeper_memory.
     KeeperClock::duration server_backoff = KeeperTimes{}.first_server_backoff;
     KeeperClock::duration server_wait = KeeperTimes{}.first_server_backoff;
+    // Each relay's state after the decision (relay_states.h): every relay the keeper has known.
+    std::map<std::string, RelayStatus> states;
 };
 
 // What a keeper with these waits remembers before its first decision.
-KeeperMemory first_keeper_memory(const KeeperTimes& times);
+[[nodiscard]] KeeperMemory first_keeper_memory(const KeeperTimes& times);
 
 enum class KeeperStep {
     Connect,      // host:connect
@@ -102,8 +111,8 @@ struct KeeperAction {
     KeeperStep step = KeeperStep::Connect;
     std::string address;  // the relay; for StartServer the first relay due
     std::string why;
-    // The relay's phone has not answered lately (never attached, or attempts failed since): such
-    // actions never take every worker, and wait behind those of phones that just dropped.
+    // The relay's phone is not answering (phone_not_answering): such actions never take every
+    // worker, and wait behind those of phones that just dropped.
     bool retry = false;
     // The step is skipped when adb lists the relay as device by the time it runs.
     bool unless_device = true;
@@ -133,5 +142,7 @@ struct KeeperDecision {
 // as long as adb lists it; so is a revoked relay that adb still lists, from a backoff after the
 // revocation watcher's own detach.
 // With no server, a StartServer on the server's own backoff (no attempt of any relay); with nothing
-// known of the server, no action. A busy relay is remembered as it was.
-KeeperDecision decide_keeper_actions(const KeeperView& view, const KeeperMemory& memory);
+// known of the server, no action. A busy relay is remembered as it was. The memory after holds
+// each relay's state (relay_states.h).
+[[nodiscard]] KeeperDecision decide_keeper_actions(const KeeperView& view,
+                                                   const KeeperMemory& memory);

@@ -55,10 +55,10 @@ TEST_F(FarmStatusWindowTest, RowTooltipTellsItsRelaysStateAndRowsWithoutOneHaveN
     form->handoff().append_device_row({"phone1", "192.168.1.20:40002", "2030-12-31", "ON"});
     form->handoff().append_device_row({"phone2", "192.168.1.20:40003", "2030-12-31", "ON"});
     auto view = std::make_shared<FarmView>(*view_of(1, 0));
-    RelayStatus let_go;
-    let_go.state = RelayShown::LetGo;
-    let_go.reason = RelayReason::PhoneAttached;
-    let_go.via = "192.168.1.20:41002";
+    ShownRelay let_go;
+    let_go.status.state = RelayState::LetGo;
+    let_go.status.reason = RelayReason::PhoneAttached;
+    let_go.status.via = "192.168.1.20:41002";
     let_go.since = LocalTime{2026, 12, 18, 10, 42, 5, 0};
     view->relays.emplace("192.168.1.20:40002", let_go);
     form->handoff().show_farm_view(view);

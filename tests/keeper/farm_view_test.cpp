@@ -1,5 +1,6 @@
-// The farm at a glance from the keeper's snapshots: the status bar's text and each row's tooltip,
-// one table of snapshots, then what a relay keeps from one snapshot to the next.
+// The farm at a glance from the keeper's decisions: each relay's state as the decision reads it
+// and the status bar's text and each row's tooltip for it, one table of snapshots, then what a
+// relay keeps from one decision to the next.
 #include "keeper/farm_view.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "keeper/farm_view_text.h"
+#include "keeper/relay_states.h"
 #include "tests/fixtures/named_cases.h"
 
 namespace {
@@ -20,8 +22,8 @@ namespace {
 using std::chrono::seconds;
 
 const KeeperClock::time_point kNow = KeeperClock::time_point{} + std::chrono::hours(1);
-const LocalTime kAt1042{2026, 12, 18, 10, 42, 5, 0};
-const LocalTime kAt1043{2026, 12, 18, 10, 43, 0, 0};
+const LocalTime kAt1042{2026, 12, 18, 10, 42, 5, 0};  // the wall clock at kNow
+const LocalTime kAt1043{2026, 12, 18, 10, 43, 0, 0};  // ... at kNow + 55 s
 // Three phones of token t1 (A, B) and t2 (C), through relays on 192.168.1.20.
 const std::string kA = "192.168.1.20:40001";
 const std::string kB = "192.168.1.20:40002";
@@ -76,6 +78,16 @@ struct SnapshotCase {
 
 void PrintTo(const SnapshotCase& value, std::ostream* out) { *out << value.name; }
 
+// The keeper's decision at `now`, with `actions` decided and `memory` after it, as the window
+// shows it: the relays' states are read into `memory` first.
+FarmView shown_after(KeeperView view, KeeperClock::time_point now, KeeperMemory& memory,
+                     const std::vector<KeeperAction>& actions, const LocalTime& clock,
+                     const FarmView& before) {
+    view.now = now;
+    memory.states = relay_states(view, memory, actions, memory.states);
+    return farm_view(FarmSnapshot{view, memory, clock}, before);
+}
+
 KeeperView view_of(const SnapshotCase& c) {
     KeeperView view;
     view.now = kNow;
@@ -103,7 +115,7 @@ TEST_P(FarmSnapshotTest, StatusBarAndRowsTellEachPhonesState) {
     const KeeperView view = view_of(c);
     KeeperMemory memory;
     memory.relays = c.memory;
-    const FarmView shown = farm_view(FarmSnapshot{view, memory, c.actions, kAt1042}, FarmView{});
+    const FarmView shown = shown_after(view, kNow, memory, c.actions, kAt1042, FarmView{});
     EXPECT_EQ(farm_status_text(shown), c.status);
     for (const auto& [address, tooltip] : c.tooltips) {
         const auto found = shown.relays.find(address);
@@ -261,10 +273,11 @@ TEST(FarmViewOverTime, StateKeepsItsSinceAndReasonAndGoneRelaysAreLetGo) {
     KeeperMemory memory;
 
     KeeperView view = view_of(missing);
-    const FarmView first = farm_view(FarmSnapshot{view, memory, connect, kAt1042}, FarmView{});
+    const auto later_by_55s = kNow + seconds(55);  // kAt1043
+    const FarmView first = shown_after(view, kNow, memory, connect, kAt1042, FarmView{});
     // The next look: adb lists it as connecting; nothing decided.
     view.devices.push_back(listed(kB, "connecting"));
-    const FarmView second = farm_view(FarmSnapshot{view, memory, none, kAt1043}, first);
+    const FarmView second = shown_after(view, later_by_55s, memory, none, kAt1043, first);
     EXPECT_EQ(relay_status_text(second.relays.at(kB)),
               "đang kết nối từ 10:42:05: không có trong danh sách adb, đang kết nối lại");
     EXPECT_EQ(relay_status_text(second.relays.at(kA)), "trong adb từ 10:42:05");
@@ -272,7 +285,7 @@ TEST(FarmViewOverTime, StateKeepsItsSinceAndReasonAndGoneRelaysAreLetGo) {
     EXPECT_EQ(second.revision, first.revision);
 
     view.devices.back() = listed(kB, "device");
-    const FarmView third = farm_view(FarmSnapshot{view, memory, none, kAt1043}, second);
+    const FarmView third = shown_after(view, later_by_55s, memory, none, kAt1043, second);
     EXPECT_EQ(relay_status_text(third.relays.at(kB)), "trong adb từ 10:43:00");
     EXPECT_EQ(farm_status_text(third), "3 máy: 3 trong adb");
     EXPECT_GT(third.revision, second.revision);
@@ -286,10 +299,10 @@ TEST(FarmViewOverTime, StateKeepsItsSinceAndReasonAndGoneRelaysAreLetGo) {
     const std::vector<KeeperAction> let_go = {
         {KeeperStep::Detach, kA, "an earlier press's relay", false, false}};
     memory.let_go = {kA};
-    const FarmView fourth = farm_view(FarmSnapshot{later, memory, let_go, kAt1043}, third);
+    const FarmView fourth = shown_after(later, later_by_55s, memory, let_go, kAt1043, third);
     later.devices = {listed(kNewA, "device")};
     later.earlier.clear();
-    const FarmView fifth = farm_view(FarmSnapshot{later, memory, none, kAt1043}, fourth);
+    const FarmView fifth = shown_after(later, later_by_55s, memory, none, kAt1043, fourth);
     EXPECT_EQ(relay_status_text(fifth.relays.at(kA)),
               "đã nhả từ 10:43:00: máy đã gắn qua 192.168.1.20:41001");
     EXPECT_EQ(relay_status_text(fifth.relays.at(kB)),

@@ -521,6 +521,47 @@ TEST(KeeperDecision, ARelayWhoseTokenLeftTheFileIsDetachedAfterALook) {
     EXPECT_EQ(decide_keeper_actions(view, second.memory).memory.tokens_gone_since.count("t1"), 0u);
 }
 
+// A phone that drops and stays away, looked at after each wait: the lane of each attempt and the
+// state the window shows come from the decision, one rule for both. Its first attempt is that of
+// a phone that just dropped; once an attempt has failed it is not answering, between attempts
+// too, until adb lists it as device again.
+TEST(KeeperDecision, TheLaneOfAnAttemptIsTheRelaysState) {
+    KeeperView view;
+    view.now = kNow;
+    view.server = AdbServerView::Listing;
+    view.relays = {{kA, "t1", "phone-a:5555", false, std::nullopt}};
+    view.tokens_in_file = std::set<std::string>{"t1"};
+    KeeperMemory memory = remembering({{kA, known(2)}});
+    struct Look {
+        int at;  // seconds from kNow
+        const char* list;
+        std::vector<std::string> actions;
+        RelayState state;
+        RelayReason reason;
+    };
+    const Look looks[] = {
+        {0, "", {"connect " + kA}, RelayState::Coming, RelayReason::NotListed},
+        {1, "", {}, RelayState::Coming, RelayReason::NotListed},
+        {2, "", {"connect " + kA + " (retry)"}, RelayState::NotAnswering, RelayReason::NotListed},
+        {3, "", {}, RelayState::NotAnswering, RelayReason::RetryWait},
+        {6, "", {"connect " + kA + " (retry)"}, RelayState::NotAnswering, RelayReason::NotListed},
+        {7, "device", {}, RelayState::InAdb, RelayReason::None},
+        {8, "", {"connect " + kA}, RelayState::Coming, RelayReason::NotListed},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.at);
+        view.now = kNow + seconds(look.at);
+        view.devices =
+            parse_adb_device_list(*look.list ? kA + "\t" + look.list + "\n" : "").devices;
+        const KeeperDecision decision = decide_keeper_actions(view, memory);
+        memory = decision.memory;
+        EXPECT_EQ(describe(decision.actions), look.actions);
+        const RelayStatus& status = memory.states.at(kA);
+        EXPECT_EQ(status.state, look.state);
+        EXPECT_EQ(status.reason, look.reason);
+    }
+}
+
 // The same rules with a test build's shorter waits (a quarter of the program's): each limit and
 // backoff is the shorter one, and a line names the limit it used.
 struct ShortTimesCase {

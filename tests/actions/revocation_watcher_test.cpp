@@ -69,100 +69,118 @@ void script(test_fixtures::FakeServiceClient& client, EventLog& log,
     client.on_rental = [&log](const std::string& token) { log.add("request " + token); };
 }
 
-struct WatcherCase {
-    const char* name;
-    std::vector<Tokens> reads;  // successive token-file reads; the last one repeats
-    std::vector<std::pair<std::string, std::string>> registry;  // (token, relay address) adds
+// One case of the watcher, built by name: the token file's successive reads (the last one
+// repeats), the relays registered and each token's answers in turn (none unless the case says),
+// the wait the sleeper ends the watcher on (the first unless the case says), then what the
+// watcher did, in order.
+struct WatcherCase : test_fixtures::NamedCase<WatcherCase> {
+    using NamedCase::NamedCase;
+    WatcherCase& file_reads(std::vector<Tokens> successive) {
+        return set(&WatcherCase::reads, std::move(successive));
+    }
+    // (token, relay address) adds.
+    WatcherCase& registered(std::vector<std::pair<std::string, std::string>> adds) {
+        return set(&WatcherCase::registry, std::move(adds));
+    }
+    // Each token's answers, as script() names them.
+    WatcherCase& answers(std::map<std::string, std::vector<std::string>> in_turn) {
+        return set(&WatcherCase::outcomes, std::move(in_turn));
+    }
+    WatcherCase& stops_at_wait(int wait) { return set(&WatcherCase::waits_before_stop, wait); }
+    WatcherCase& does(std::vector<std::string> events) {
+        return set(&WatcherCase::expected, std::move(events));
+    }
+
+    std::vector<Tokens> reads;
+    std::vector<std::pair<std::string, std::string>> registry;
     std::map<std::string, std::vector<std::string>> outcomes;
-    int waits_before_stop;  // the sleeper returns false on this wait
+    int waits_before_stop = 1;  // the sleeper returns false on this wait
     std::vector<std::string> expected;
 };
 
 const std::string kWait = "wait 18000";
 
 const WatcherCase kCases[] = {
-    {"LoadedTokenThatStartsFailingIsDetachedWithoutWaitBeforeNextToken",
-     {Tokens{{"A", "B"}}},
-     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}, {"A", "127.0.0.1:4002"}},
-     {{"A", {"RentalList", "Sai_Token"}}, {"B", {"RentalList"}}},
-     3,
-     {"read", "request A", kWait, "request B", kWait,  //
-      "read", "request A", "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002", "request B",
-      kWait}},
-    {"NeverLoadedFailingTokenRunsNoCommandAndWaits",
-     {Tokens{{"X"}}},
-     {{"A", "127.0.0.1:4001"}},
-     {{"X", {"Sai_Token"}}},
-     2,
-     {"read", "request X", kWait, "read", "request X", kWait}},
-    {"WorkingAndNothingRentedTokensAreEachFollowedByTheWait",
-     {Tokens{{"W", "N"}}},
-     {{"W", "127.0.0.1:4001"}, {"N", "127.0.0.1:4002"}},
-     {{"W", {"RentalList"}}, {"N", {"No_re"}}},
-     3,
-     {"read", "request W", kWait, "request N", kWait, "read", "request W", kWait}},
-    {"MissingTokenFileIsReadAgainAfterTheWait",
-     {Tokens{}, Tokens{{"W"}}},
-     {},
-     {{"W", {"RentalList"}}},
-     2,
-     {"read", kWait, "read", "request W", kWait}},
-    {"EmptyTokenFileSendsNothingAndPauses",
-     {Tokens{std::vector<std::string>{}}},
-     {{"A", "127.0.0.1:4001"}},
-     {},
-     2,
-     {"read", kWait, "read", kWait}},
-    {"PassThatDetachesEveryTokenEndsWithThePause",
-     {Tokens{{"A", "B"}}},
-     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}},
-     {{"A", {"Sai_Token"}}, {"B", {"Sai_Token"}}},
-     1,
-     {"read", "request A", "disconnect 127.0.0.1:4001", "request B", "disconnect 127.0.0.1:4100",
-      kWait}},
-    {"FailingRequestEndsThePassWithTheWait",
-     {Tokens{{"T", "W"}}},
-     {{"T", "127.0.0.1:4001"}},
-     {{"T", {"throw", "Sai_Token"}}, {"W", {"RentalList"}}},
-     2,
-     {"read", "request T", kWait, "read", "request T", "disconnect 127.0.0.1:4001", "request W",
-      kWait}},
-    {"NoAnswerDetachesNothingAndAsksTheSameTokenAgainAfterAMinute",
-     {Tokens{{"A", "B"}}},
-     {{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}},
-     {{"A", {"no_answer", "RentalList"}}, {"B", {"RentalList"}}},
-     3,
-     {"read", "request A", "wait 60", "request A", kWait, "request B", kWait}},
+    WatcherCase("LoadedTokenThatStartsFailingIsDetachedWithoutWaitBeforeNextToken")
+        .file_reads({Tokens{{"A", "B"}}})
+        .registered({{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}, {"A", "127.0.0.1:4002"}})
+        .answers({{"A", {"RentalList", "Sai_Token"}}, {"B", {"RentalList"}}})
+        .stops_at_wait(3)
+        .does({"read", "request A", kWait, "request B", kWait,  //
+               "read", "request A", "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002",
+               "request B", kWait}),
+    WatcherCase("NeverLoadedFailingTokenRunsNoCommandAndWaits")
+        .file_reads({Tokens{{"X"}}})
+        .registered({{"A", "127.0.0.1:4001"}})
+        .answers({{"X", {"Sai_Token"}}})
+        .stops_at_wait(2)
+        .does({"read", "request X", kWait, "read", "request X", kWait}),
+    WatcherCase("WorkingAndNothingRentedTokensAreEachFollowedByTheWait")
+        .file_reads({Tokens{{"W", "N"}}})
+        .registered({{"W", "127.0.0.1:4001"}, {"N", "127.0.0.1:4002"}})
+        .answers({{"W", {"RentalList"}}, {"N", {"No_re"}}})
+        .stops_at_wait(3)
+        .does({"read", "request W", kWait, "request N", kWait, "read", "request W", kWait}),
+    WatcherCase("MissingTokenFileIsReadAgainAfterTheWait")
+        .file_reads({Tokens{}, Tokens{{"W"}}})
+        .answers({{"W", {"RentalList"}}})
+        .stops_at_wait(2)
+        .does({"read", kWait, "read", "request W", kWait}),
+    WatcherCase("EmptyTokenFileSendsNothingAndPauses")
+        .file_reads({Tokens{std::vector<std::string>{}}})
+        .registered({{"A", "127.0.0.1:4001"}})
+        .stops_at_wait(2)
+        .does({"read", kWait, "read", kWait}),
+    WatcherCase("PassThatDetachesEveryTokenEndsWithThePause")
+        .file_reads({Tokens{{"A", "B"}}})
+        .registered({{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}})
+        .answers({{"A", {"Sai_Token"}}, {"B", {"Sai_Token"}}})
+        .stops_at_wait(1)
+        .does({"read", "request A", "disconnect 127.0.0.1:4001", "request B",
+               "disconnect 127.0.0.1:4100", kWait}),
+    WatcherCase("FailingRequestEndsThePassWithTheWait")
+        .file_reads({Tokens{{"T", "W"}}})
+        .registered({{"T", "127.0.0.1:4001"}})
+        .answers({{"T", {"throw", "Sai_Token"}}, {"W", {"RentalList"}}})
+        .stops_at_wait(2)
+        .does({"read", "request T", kWait, "read", "request T", "disconnect 127.0.0.1:4001",
+               "request W", kWait}),
+    WatcherCase("NoAnswerDetachesNothingAndAsksTheSameTokenAgainAfterAMinute")
+        .file_reads({Tokens{{"A", "B"}}})
+        .registered({{"A", "127.0.0.1:4001"}, {"B", "127.0.0.1:4100"}})
+        .answers({{"A", {"no_answer", "RentalList"}}, {"B", {"RentalList"}}})
+        .stops_at_wait(3)
+        .does({"read", "request A", "wait 60", "request A", kWait, "request B", kWait}),
     // The waits for A add up to the normal wait (15300 s, then the 2700 s left), as an answered
     // token's wait does, then B is asked.
-    {"RepeatedNoAnswerDoublesTheWaitUntilTheNormalWaitIsSpentThenGoesOn",
-     {Tokens{{"A", "B"}}},
-     {{"A", "127.0.0.1:4001"}},
-     {{"A", {"no_answer"}}, {"B", {"RentalList"}}},
-     10,
-     {"read",      "request A", "wait 60",   "request A", "wait 120",  "request A", "wait 240",
-      "request A", "wait 480",  "request A", "wait 960",  "request A", "wait 1920", "request A",
-      "wait 3840", "request A", "wait 7680", "request A", "wait 2700", "request B", kWait}},
-    {"NoAnswerThenARejectionDetachesWithoutWaitBeforeNextToken",
-     {Tokens{{"A", "B"}}},
-     {{"A", "127.0.0.1:4001"}, {"A", "127.0.0.1:4002"}},
-     {{"A", {"no_answer", "no_answer", "Sai_Token"}}, {"B", {"RentalList"}}},
-     3,
-     {"read", "request A", "wait 60", "request A", "wait 120", "request A",
-      "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002", "request B", kWait}},
-    {"EachSpellOfNoAnswerStartsAgainAtAMinute",
-     {Tokens{{"A"}}},
-     {{"A", "127.0.0.1:4001"}},
-     {{"A", {"no_answer", "no_answer", "No_re", "no_answer", "RentalList"}}},
-     5,
-     {"read", "request A", "wait 60", "request A", "wait 120", "request A", kWait,  //
-      "read", "request A", "wait 60", "request A", kWait}},
-    {"NoAnswerForATokenWithoutRelaysIsAskedAgainToo",
-     {Tokens{{"X"}}},
-     {},
-     {{"X", {"no_answer", "Sai_Token"}}},
-     2,
-     {"read", "request X", "wait 60", "request X", kWait}},
+    WatcherCase("RepeatedNoAnswerDoublesTheWaitUntilTheNormalWaitIsSpentThenGoesOn")
+        .file_reads({Tokens{{"A", "B"}}})
+        .registered({{"A", "127.0.0.1:4001"}})
+        .answers({{"A", {"no_answer"}}, {"B", {"RentalList"}}})
+        .stops_at_wait(10)
+        .does({"read",      "request A", "wait 60",   "request A", "wait 120",  "request A",
+               "wait 240",  "request A", "wait 480",  "request A", "wait 960",  "request A",
+               "wait 1920", "request A", "wait 3840", "request A", "wait 7680", "request A",
+               "wait 2700", "request B", kWait}),
+    WatcherCase("NoAnswerThenARejectionDetachesWithoutWaitBeforeNextToken")
+        .file_reads({Tokens{{"A", "B"}}})
+        .registered({{"A", "127.0.0.1:4001"}, {"A", "127.0.0.1:4002"}})
+        .answers({{"A", {"no_answer", "no_answer", "Sai_Token"}}, {"B", {"RentalList"}}})
+        .stops_at_wait(3)
+        .does({"read", "request A", "wait 60", "request A", "wait 120", "request A",
+               "disconnect 127.0.0.1:4001", "disconnect 127.0.0.1:4002", "request B", kWait}),
+    WatcherCase("EachSpellOfNoAnswerStartsAgainAtAMinute")
+        .file_reads({Tokens{{"A"}}})
+        .registered({{"A", "127.0.0.1:4001"}})
+        .answers({{"A", {"no_answer", "no_answer", "No_re", "no_answer", "RentalList"}}})
+        .stops_at_wait(5)
+        .does({"read", "request A", "wait 60", "request A", "wait 120", "request A", kWait,  //
+               "read", "request A", "wait 60", "request A", kWait}),
+    WatcherCase("NoAnswerForATokenWithoutRelaysIsAskedAgainToo")
+        .file_reads({Tokens{{"X"}}})
+        .answers({{"X", {"no_answer", "Sai_Token"}}})
+        .stops_at_wait(2)
+        .does({"read", "request X", "wait 60", "request X", kWait}),
 };
 
 // Names the case in test listings instead of dumping its bytes.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -106,17 +107,38 @@ ServerAnswers answering(const std::string& request, const std::string& reply) {
     };
 }
 
-struct RequestCase {
-    const char* name;
-    std::function<Argv(DeviceCommands&)> command;  // the serials it gives, if any
-    ServerAnswers server;                          // nullptr: nothing on the port
-    Argv requests;                                 // what the server was asked, in order
+// One case of a device command, built by name: the command run, the fake server's answers
+// (nothing on the port unless the case says), then what the server was asked, what the
+// diagnostic output holds, the serials the command gives, the times a server was said to answer
+// and the server starts (none of each unless the case says).
+struct RequestCase : test_fixtures::NamedCase<RequestCase> {
+    using NamedCase::NamedCase;
+    // The command, giving the serials it reads, if any.
+    RequestCase& runs(std::function<Argv(DeviceCommands&)> run) {
+        return set(&RequestCase::command, std::move(run));
+    }
+    RequestCase& server_answers(ServerAnswers answers) {
+        return set(&RequestCase::server, std::move(answers));
+    }
+    // What the server was asked, in order.
+    RequestCase& asks(Argv asked) { return set(&RequestCase::requests, std::move(asked)); }
     // What the diagnostic output holds: {port}, {adb} (adb's path in full), {log} and {refused}
     // (why a connection to the port fails) stand for their values.
+    RequestCase& writes(std::string written) {
+        return set(&RequestCase::output, std::move(written));
+    }
+    RequestCase& gives(Argv given) { return set(&RequestCase::serials, std::move(given)); }
+    RequestCase& server_found(int times) { return set(&RequestCase::found, times); }
+    // Server starts, each one failing here.
+    RequestCase& server_starts(std::size_t times) { return set(&RequestCase::starts, times); }
+
+    std::function<Argv(DeviceCommands&)> command;
+    ServerAnswers server;  // nullptr: nothing on the port
+    Argv requests;
     std::string output;
-    Argv serials;            // what the command gives
-    int found;               // times a server was said to answer
-    std::size_t starts = 0;  // server starts (each one failing here)
+    Argv serials;
+    int found = 0;
+    std::size_t starts = 0;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
@@ -166,139 +188,127 @@ TEST_P(DeviceRequests, WriteWhatAdbsClientPrintsAndAskNothingElse) {
 }
 
 const RequestCase kRequestCases[] = {
-    {"ConnectAttaches",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001", adb_okay_with("connected to 10.0.0.7:40001")),
-     {"host:connect:10.0.0.7:40001"},
-     "connected to 10.0.0.7:40001\n",
-     {},
-     1},
-    {"ConnectAlreadyAttached",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001", adb_okay_with("already connected to 10.0.0.7:40001")),
-     {"host:connect:10.0.0.7:40001"},
-     "already connected to 10.0.0.7:40001\n",
-     {},
-     1},
-    {"ConnectToAPhoneThatRefuses",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001",
-               adb_okay_with("failed to connect to '10.0.0.7:40001': Connection refused")),
-     {"host:connect:10.0.0.7:40001"},
-     "failed to connect to '10.0.0.7:40001': Connection refused\n",
-     {},
-     1},
-    {"ConnectToAPhoneThatNeverAnswers",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001", adb_okay_with("failed to connect to 10.0.0.7:40001")),
-     {"host:connect:10.0.0.7:40001"},
-     "failed to connect to 10.0.0.7:40001\n",
-     {},
-     1},
-    {"ConnectNotAuthorised",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001",
-               adb_okay_with("failed to authenticate to 10.0.0.7:40001")),
-     {"host:connect:10.0.0.7:40001"},
-     "failed to authenticate to 10.0.0.7:40001\n",
-     {},
-     1},
-    {"ConnectRefusedByTheServer",
-     connect_a,
-     answering("host:connect:10.0.0.7:40001", adb_fail_with("unknown host service")),
-     {"host:connect:10.0.0.7:40001"},
-     "error: unknown host service\n",
-     {},
-     1},
-    {"DisconnectDetaches",
-     disconnect_a,
-     answering("host:disconnect:10.0.0.7:40001", adb_okay_with("disconnected 10.0.0.7:40001")),
-     {"host:disconnect:10.0.0.7:40001"},
-     "disconnected 10.0.0.7:40001\n",
-     {},
-     1},
-    {"DisconnectOfAnUnknownDevice",
-     disconnect_a,
-     answering("host:disconnect:10.0.0.7:40001", adb_fail_with("no such device '10.0.0.7:40001'")),
-     {"host:disconnect:10.0.0.7:40001"},
-     "error: no such device '10.0.0.7:40001'\n",
-     {},
-     1},
-    {"DisconnectAllSaysNothing",
-     [](DeviceCommands& commands) {
-         commands.disconnect_all();
-         return Argv{};
-     },
-     answering("host:disconnect:", adb_okay_with("disconnected everything")),
-     {"host:disconnect:"},
-     "",
-     {},
-     1},
+    RequestCase("ConnectAttaches")
+        .runs(connect_a)
+        .server_answers(
+            answering("host:connect:10.0.0.7:40001", adb_okay_with("connected to 10.0.0.7:40001")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("connected to 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("ConnectAlreadyAttached")
+        .runs(connect_a)
+        .server_answers(answering("host:connect:10.0.0.7:40001",
+                                  adb_okay_with("already connected to 10.0.0.7:40001")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("already connected to 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("ConnectToAPhoneThatRefuses")
+        .runs(connect_a)
+        .server_answers(
+            answering("host:connect:10.0.0.7:40001",
+                      adb_okay_with("failed to connect to '10.0.0.7:40001': Connection refused")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("failed to connect to '10.0.0.7:40001': Connection refused\n")
+        .server_found(1),
+    RequestCase("ConnectToAPhoneThatNeverAnswers")
+        .runs(connect_a)
+        .server_answers(answering("host:connect:10.0.0.7:40001",
+                                  adb_okay_with("failed to connect to 10.0.0.7:40001")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("failed to connect to 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("ConnectNotAuthorised")
+        .runs(connect_a)
+        .server_answers(answering("host:connect:10.0.0.7:40001",
+                                  adb_okay_with("failed to authenticate to 10.0.0.7:40001")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("failed to authenticate to 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("ConnectRefusedByTheServer")
+        .runs(connect_a)
+        .server_answers(
+            answering("host:connect:10.0.0.7:40001", adb_fail_with("unknown host service")))
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("error: unknown host service\n")
+        .server_found(1),
+    RequestCase("DisconnectDetaches")
+        .runs(disconnect_a)
+        .server_answers(answering("host:disconnect:10.0.0.7:40001",
+                                  adb_okay_with("disconnected 10.0.0.7:40001")))
+        .asks({"host:disconnect:10.0.0.7:40001"})
+        .writes("disconnected 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("DisconnectOfAnUnknownDevice")
+        .runs(disconnect_a)
+        .server_answers(answering("host:disconnect:10.0.0.7:40001",
+                                  adb_fail_with("no such device '10.0.0.7:40001'")))
+        .asks({"host:disconnect:10.0.0.7:40001"})
+        .writes("error: no such device '10.0.0.7:40001'\n")
+        .server_found(1),
+    RequestCase("DisconnectAllSaysNothing")
+        .runs([](DeviceCommands& commands) {
+            commands.disconnect_all();
+            return Argv{};
+        })
+        .server_answers(answering("host:disconnect:", adb_okay_with("disconnected everything")))
+        .asks({"host:disconnect:"})
+        .writes("")
+        .server_found(1),
     // The lines of `adb devices` looked at, and the online network devices among them.
-    {"ListDevices",
-     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
-     answering("host:devices", adb_okay_with("10.0.0.7:40001\tdevice\n"
-                                             "emulator-5554\tdevice\n"
-                                             "10.0.0.8:40002\toffline\n"
-                                             "192.168.1.2:5555\tdevice\n")),
-     {"host:devices"},
-     "10.0.0.7:40001\tdevice\nemulator-5554\tdevice\n10.0.0.8:40002\toffline\n"
-     "192.168.1.2:5555\tdevice\n",
-     {"10.0.0.7:40001", "192.168.1.2:5555"},
-     1},
-    {"ListOfNoDevice",
-     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
-     answering("host:devices", adb_okay_with("")),
-     {"host:devices"},
-     "",
-     {},
-     1},
+    RequestCase("ListDevices")
+        .runs([](DeviceCommands& commands) { return commands.get_list_devices_TCP(); })
+        .server_answers(answering("host:devices", adb_okay_with("10.0.0.7:40001\tdevice\n"
+                                                                "emulator-5554\tdevice\n"
+                                                                "10.0.0.8:40002\toffline\n"
+                                                                "192.168.1.2:5555\tdevice\n")))
+        .asks({"host:devices"})
+        .writes("10.0.0.7:40001\tdevice\nemulator-5554\tdevice\n10.0.0.8:40002\toffline\n"
+                "192.168.1.2:5555\tdevice\n")
+        .gives({"10.0.0.7:40001", "192.168.1.2:5555"})
+        .server_found(1),
+    RequestCase("ListOfNoDevice")
+        .runs([](DeviceCommands& commands) { return commands.get_list_devices_TCP(); })
+        .server_answers(answering("host:devices", adb_okay_with("")))
+        .asks({"host:devices"})
+        .writes("")
+        .server_found(1),
     // Its version is not asked: any server is the program's own.
-    {"AServerOfAnotherVersion",
-     connect_a,
-     [](const std::string& request) {
-         if (request == "host:version") return FakeAdbReply{adb_okay_with("0028")};
-         return FakeAdbReply{adb_okay_with("connected to 10.0.0.7:40001")};
-     },
-     {"host:connect:10.0.0.7:40001"},
-     "connected to 10.0.0.7:40001\n",
-     {},
-     1},
-    {"NoAnswerWithinTheLimit",
-     connect_a,
-     [](const std::string&) {
-         return FakeAdbReply{"", 0, true};
-     },
-     {"host:connect:10.0.0.7:40001"},
-     "error: adb's answer timed out (no whole answer)\n",
-     {},
-     0},
-    {"AnAnswerCutShort",
-     disconnect_a,
-     [](const std::string&) { return FakeAdbReply{"OKAY00"}; },
-     {"host:disconnect:10.0.0.7:40001"},
-     "error: connection to adb broken: the server closed the connection mid-answer\n",
-     {},
-     0},
+    RequestCase("AServerOfAnotherVersion")
+        .runs(connect_a)
+        .server_answers([](const std::string& request) {
+            if (request == "host:version") return FakeAdbReply{adb_okay_with("0028")};
+            return FakeAdbReply{adb_okay_with("connected to 10.0.0.7:40001")};
+        })
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("connected to 10.0.0.7:40001\n")
+        .server_found(1),
+    RequestCase("NoAnswerWithinTheLimit")
+        .runs(connect_a)
+        .server_answers([](const std::string&) {
+            return FakeAdbReply{"", 0, true};
+        })
+        .asks({"host:connect:10.0.0.7:40001"})
+        .writes("error: adb's answer timed out (no whole answer)\n")
+        .server_found(0),
+    RequestCase("AnAnswerCutShort")
+        .runs(disconnect_a)
+        .server_answers([](const std::string&) { return FakeAdbReply{"OKAY00"}; })
+        .asks({"host:disconnect:10.0.0.7:40001"})
+        .writes("error: connection to adb broken: the server closed the connection mid-answer\n")
+        .server_found(0),
     // A server start, which fails, then the request once more.
-    {"NothingOnThePortAndNoServerStarts",
-     connect_a,
-     nullptr,
-     {},
-     "Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
-     "error: no adb server ({refused})\n",
-     {},
-     0,
-     1},
-    {"NothingOnThePortForAList",
-     [](DeviceCommands& commands) { return commands.get_list_devices_TCP(); },
-     nullptr,
-     {},
-     "Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
-     "error: no adb server ({refused})\n",
-     {},
-     0,
-     1},
+    RequestCase("NothingOnThePortAndNoServerStarts")
+        .runs(connect_a)
+        .writes("Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
+                "error: no adb server ({refused})\n")
+        .server_found(0)
+        .server_starts(1),
+    RequestCase("NothingOnThePortForAList")
+        .runs([](DeviceCommands& commands) { return commands.get_list_devices_TCP(); })
+        .writes("Starting an adb server: {adb} -P {port} nodaemon server, its output in {log}\n"
+                "error: no adb server ({refused})\n")
+        .server_found(0)
+        .server_starts(1),
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, DeviceRequests, testing::ValuesIn(kRequestCases),

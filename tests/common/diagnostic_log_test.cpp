@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log_file.h"
@@ -29,13 +30,24 @@ std::string log_in(const std::string& folder) {
     return (std::filesystem::u8path(folder) / kLogFileName).u8string();
 }
 
-struct LogCase {
-    const char* name;
-    bool program_folder_writable;
-    bool state_folder_writable;
-    std::uint64_t size_after_line;  // of the file "hello" lands in, filled up before
-    std::string kept_in;            // the folder of the file; empty: none
-    bool switched;                  // the file became talvero.log.1 after the line
+// One case of the log file, built by name: both folders writable unless the case says otherwise,
+// then the folder of the file "hello" lands in (none unless the case says), the file's size with
+// the line, filled up before, and whether it became talvero.log.1 after the line.
+struct LogCase : test_fixtures::NamedCase<LogCase> {
+    using NamedCase::NamedCase;
+    LogCase& program_folder_unwritable() { return set(&LogCase::program_folder_writable, false); }
+    LogCase& state_folder_unwritable() { return set(&LogCase::state_folder_writable, false); }
+    LogCase& size_with_the_line(std::uint64_t size) { return set(&LogCase::size_after_line, size); }
+    LogCase& kept_in_folder(std::string folder) {
+        return set(&LogCase::kept_in, std::move(folder));
+    }
+    LogCase& switched_after() { return set(&LogCase::switched, true); }
+
+    bool program_folder_writable = true;
+    bool state_folder_writable = true;
+    std::uint64_t size_after_line = 0;
+    std::string kept_in;  // empty: none
+    bool switched = false;
 };
 
 void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
@@ -87,12 +99,24 @@ TEST_P(DiagnosticLog, KeepsEachLineWithItsTimeInTheFirstWritableFolder) {
 }
 
 const LogCase kCases[] = {
-    {"ALineLandsWholeWithItsTime", true, true, kStamped.size(), kProgramFolder, false},
-    {"JustBelowTheLimitStays", true, true, kLogFileLimit - 1, kProgramFolder, false},
-    {"AtTheLimitStays", true, true, kLogFileLimit, kProgramFolder, false},
-    {"AboveTheLimitSwitches", true, true, kLogFileLimit + 1, kProgramFolder, true},
-    {"AnUnwritableProgramFolderFallsBack", false, true, kStamped.size(), kStateFolder, false},
-    {"NeitherWritableSaysSoOnceAndRunsOn", false, false, 0, "", false},
+    LogCase("ALineLandsWholeWithItsTime")
+        .size_with_the_line(kStamped.size())
+        .kept_in_folder(kProgramFolder),
+    LogCase("JustBelowTheLimitStays")
+        .size_with_the_line(kLogFileLimit - 1)
+        .kept_in_folder(kProgramFolder),
+    LogCase("AtTheLimitStays").size_with_the_line(kLogFileLimit).kept_in_folder(kProgramFolder),
+    LogCase("AboveTheLimitSwitches")
+        .size_with_the_line(kLogFileLimit + 1)
+        .kept_in_folder(kProgramFolder)
+        .switched_after(),
+    LogCase("AnUnwritableProgramFolderFallsBack")
+        .program_folder_unwritable()
+        .size_with_the_line(kStamped.size())
+        .kept_in_folder(kStateFolder),
+    LogCase("NeitherWritableSaysSoOnceAndRunsOn")
+        .program_folder_unwritable()
+        .state_folder_unwritable(),
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DiagnosticLog, testing::ValuesIn(kCases),

@@ -12,14 +12,28 @@
 
 namespace {
 
-struct LineCase {
-    const char* name;
-    std::uint32_t code;
-    std::uint64_t address;
-    const char* module;
-    std::uint64_t offset;
-    const char* dump;
-    const char* line;
+// One case of a crash's line, built by name: the exception's code and address, the module it lies
+// in and its offset there (none unless the case says), the dump's name (none unless the case says),
+// then the line.
+struct LineCase : test_fixtures::NamedCase<LineCase> {
+    using NamedCase::NamedCase;
+    LineCase& exception(std::uint32_t exception_code, std::uint64_t at) {
+        set(&LineCase::code, exception_code);
+        return set(&LineCase::address, at);
+    }
+    LineCase& in_module(const char* module_name, std::uint64_t at_offset) {
+        set(&LineCase::module, module_name);
+        return set(&LineCase::offset, at_offset);
+    }
+    LineCase& dump_named(const char* dump_name) { return set(&LineCase::dump, dump_name); }
+    LineCase& writes(const char* written) { return set(&LineCase::line, written); }
+
+    std::uint32_t code = 0;
+    std::uint64_t address = 0;
+    const char* module = "";
+    std::uint64_t offset = 0;
+    const char* dump = "";
+    const char* line = "";
 };
 
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
@@ -32,16 +46,23 @@ TEST_P(CrashLine, NamesTheCodeTheAddressItsModuleAndTheDump) {
 }
 
 const LineCase kLines[] = {
-    {"InTheProgram", 0xC0000005, 0x00007FF6A1B21234, "TALVERO.exe", 0x1234,
-     "talvero-crash-20261218-121500-42.dmp",
-     "TALVERO 1.4.0 crashed: exception 0xC0000005 at 0x00007FF6A1B21234 (TALVERO.exe+0x1234); "
-     "dump talvero-crash-20261218-121500-42.dmp (send it with talvero.log)"},
-    {"InNoModule", 0xC000001D, 0x10, "", 0, "talvero-crash-20261218-121500-42.dmp",
-     "TALVERO 1.4.0 crashed: exception 0xC000001D at 0x0000000000000010; "
-     "dump talvero-crash-20261218-121500-42.dmp (send it with talvero.log)"},
-    {"NoDump", 0xC00000FD, 0x00007FFB00000000, "ntdll.dll", 0xA0, "",
-     "TALVERO 1.4.0 crashed: exception 0xC00000FD at 0x00007FFB00000000 (ntdll.dll+0xA0); "
-     "no dump written"},
+    LineCase("InTheProgram")
+        .exception(0xC0000005, 0x00007FF6A1B21234)
+        .in_module("TALVERO.exe", 0x1234)
+        .dump_named("talvero-crash-20261218-121500-42.dmp")
+        .writes("TALVERO 1.4.0 crashed: exception 0xC0000005 at 0x00007FF6A1B21234 "
+                "(TALVERO.exe+0x1234); dump talvero-crash-20261218-121500-42.dmp "
+                "(send it with talvero.log)"),
+    LineCase("InNoModule")
+        .exception(0xC000001D, 0x10)
+        .dump_named("talvero-crash-20261218-121500-42.dmp")
+        .writes("TALVERO 1.4.0 crashed: exception 0xC000001D at 0x0000000000000010; "
+                "dump talvero-crash-20261218-121500-42.dmp (send it with talvero.log)"),
+    LineCase("NoDump")
+        .exception(0xC00000FD, 0x00007FFB00000000)
+        .in_module("ntdll.dll", 0xA0)
+        .writes("TALVERO 1.4.0 crashed: exception 0xC00000FD at 0x00007FFB00000000 "
+                "(ntdll.dll+0xA0); no dump written"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashLine, testing::ValuesIn(kLines),

@@ -14,12 +14,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
 #include "tests/fixtures/connect_proxy_process.h"
 #include "tests/fixtures/diagnostic_recorder.h"
 #include "tests/fixtures/must.h"
+#include "tests/fixtures/named_cases.h"
 #include "tests/fixtures/rental_entries.h"
 #include "tests/fixtures/rental_service_process.h"
 #include "tests/fixtures/socket_client.h"
@@ -146,13 +148,24 @@ TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
 // What a rented-phone request writes to the diagnostic output after any status line.
 enum class Written { body, nothing, failure_line };
 
-struct RentalCase {
-    const char* name;
+// One case of a rented-phone request, built by name: the service's raw answer, then the outcome
+// read from it, whether it counts as answered (it does unless the case says), the status its
+// "HTTP status" line names (no such line unless the case says) and what else is written.
+struct RentalCase : test_fixtures::NamedCase<RentalCase> {
+    using NamedCase::NamedCase;
+    RentalCase& answer(json answered_with) {
+        return set(&RentalCase::raw, std::move(answered_with));
+    }
+    RentalCase& reads_as(RentalOutcome read) { return set(&RentalCase::outcome, read); }
+    RentalCase& counted_as_no_answer() { return set(&RentalCase::answered, false); }
+    RentalCase& status_line_names(long status) { return set(&RentalCase::status_line, status); }
+    RentalCase& writes(Written what) { return set(&RentalCase::written, what); }
+
     json raw;
-    RentalOutcome outcome;
-    bool answered;
-    long status_line;  // the status its "HTTP status" line names; 0: no such line
-    Written written;
+    RentalOutcome outcome = RentalOutcome::Sai_Token;
+    bool answered = true;
+    long status_line = 0;  // 0: no such line
+    Written written = Written::nothing;
 };
 
 // What HTTPS adds to the answer parsing (whose cases are service_answers_test's): the outcome is
@@ -167,40 +180,89 @@ TEST_F(CurlServiceClientTest, RentalResultFromTheBodyAnsweredFromTheStatus) {
     const std::string html_type = "text/html; charset=UTF-8";
     const std::string rejection = R"({"status": "error", "msg": "sai token"})";
     const RentalCase cases[] = {
-        {"empty_list", raw_answer(200, R"({"data": []})", "application/json"), RentalOutcome::No_re,
-         true, 0, Written::body},
-        {"records_without_charset", raw_answer(200, records, "application/json"),
-         RentalOutcome::RentalList, true, 0, Written::body},
-        {"records_with_status_500", raw_answer(500, records, html_type), RentalOutcome::RentalList,
-         false, 500, Written::body},
-        {"html_500", raw_answer(500, html, html_type), RentalOutcome::Sai_Token, false, 500,
-         Written::nothing},
-        {"html_502", raw_answer(502, html, html_type), RentalOutcome::Sai_Token, false, 502,
-         Written::nothing},
-        {"empty_503", raw_answer(503, "", nullptr), RentalOutcome::Sai_Token, false, 503,
-         Written::nothing},
-        {"html_408", raw_answer(408, html, html_type), RentalOutcome::Sai_Token, false, 408,
-         Written::nothing},
-        {"html_425", raw_answer(425, html, html_type), RentalOutcome::Sai_Token, false, 425,
-         Written::nothing},
-        {"rejection_429", raw_answer(429, rejection, "application/json"), RentalOutcome::Sai_Token,
-         false, 429, Written::body},
-        {"html_200", raw_answer(200, html, html_type), RentalOutcome::Sai_Token, true, 0,
-         Written::nothing},
-        {"html_404", raw_answer(404, html, html_type), RentalOutcome::Sai_Token, true, 0,
-         Written::nothing},
-        {"rejection_403", raw_answer(403, rejection, "application/json"), RentalOutcome::Sai_Token,
-         true, 0, Written::body},
-        {"not_json", raw_answer(200, "OK", "text/plain"), RentalOutcome::Sai_Token, true, 0,
-         Written::nothing},
-        {"empty_body", raw_answer(200, "", "application/json"), RentalOutcome::Sai_Token, true, 0,
-         Written::nothing},
-        {"not_an_object", raw_answer(200, R"([{"data": []}])", "application/json"),
-         RentalOutcome::Sai_Token, true, 0, Written::body},
-        {"missing_data", raw_answer(200, rejection, nullptr), RentalOutcome::Sai_Token, true, 0,
-         Written::body},
-        {"connection_dropped", json{{"drop_connection", true}}, RentalOutcome::Sai_Token, false, 0,
-         Written::failure_line},
+        RentalCase("empty_list")
+            .answer(raw_answer(200, R"({"data": []})", "application/json"))
+            .reads_as(RentalOutcome::No_re)
+            .writes(Written::body),
+        RentalCase("records_without_charset")
+            .answer(raw_answer(200, records, "application/json"))
+            .reads_as(RentalOutcome::RentalList)
+            .writes(Written::body),
+        RentalCase("records_with_status_500")
+            .answer(raw_answer(500, records, html_type))
+            .reads_as(RentalOutcome::RentalList)
+            .counted_as_no_answer()
+            .status_line_names(500)
+            .writes(Written::body),
+        RentalCase("html_500")
+            .answer(raw_answer(500, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(500)
+            .writes(Written::nothing),
+        RentalCase("html_502")
+            .answer(raw_answer(502, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(502)
+            .writes(Written::nothing),
+        RentalCase("empty_503")
+            .answer(raw_answer(503, "", nullptr))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(503)
+            .writes(Written::nothing),
+        RentalCase("html_408")
+            .answer(raw_answer(408, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(408)
+            .writes(Written::nothing),
+        RentalCase("html_425")
+            .answer(raw_answer(425, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(425)
+            .writes(Written::nothing),
+        RentalCase("rejection_429")
+            .answer(raw_answer(429, rejection, "application/json"))
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .status_line_names(429)
+            .writes(Written::body),
+        RentalCase("html_200")
+            .answer(raw_answer(200, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::nothing),
+        RentalCase("html_404")
+            .answer(raw_answer(404, html, html_type))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::nothing),
+        RentalCase("rejection_403")
+            .answer(raw_answer(403, rejection, "application/json"))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::body),
+        RentalCase("not_json")
+            .answer(raw_answer(200, "OK", "text/plain"))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::nothing),
+        RentalCase("empty_body")
+            .answer(raw_answer(200, "", "application/json"))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::nothing),
+        RentalCase("not_an_object")
+            .answer(raw_answer(200, R"([{"data": []}])", "application/json"))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::body),
+        RentalCase("missing_data")
+            .answer(raw_answer(200, rejection, nullptr))
+            .reads_as(RentalOutcome::Sai_Token)
+            .writes(Written::body),
+        RentalCase("connection_dropped")
+            .answer(json{{"drop_connection", true}})
+            .reads_as(RentalOutcome::Sai_Token)
+            .counted_as_no_answer()
+            .writes(Written::failure_line),
     };
     CurlServiceClient rental = client();
     for (const RentalCase& c : cases) {
@@ -549,14 +611,38 @@ class ScopedVariables {
     std::map<std::string, std::optional<std::string>> m_before;
 };
 
-struct EnvironmentProxyCase {
-    const char* name;
+// One case of the proxy variables, built by name: the variable that names the proxy and the others
+// set besides it (none unless the case says), the proxy listening and the service's authority
+// trusted unless the case says otherwise, then the tunnels the proxy counts and the proxy the
+// failure line shows (no failure unless the case says).
+struct EnvironmentProxyCase : test_fixtures::NamedCase<EnvironmentProxyCase> {
+    using NamedCase::NamedCase;
+    EnvironmentProxyCase& proxy_in(const char* variable) {
+        return set(&EnvironmentProxyCase::proxy_variable, variable);
+    }
+    EnvironmentProxyCase& besides(std::map<std::string, const char*> others) {
+        return set(&EnvironmentProxyCase::variables, std::move(others));
+    }
+    // The variable names a closed port.
+    EnvironmentProxyCase& proxy_not_listening() {
+        return set(&EnvironmentProxyCase::proxy_listens, false);
+    }
+    // The system's authorities, which don't know the service's.
+    EnvironmentProxyCase& untrusted_ca() { return set(&EnvironmentProxyCase::trusted_ca, false); }
+    EnvironmentProxyCase& tunnels_counted(std::size_t counted) {
+        return set(&EnvironmentProxyCase::tunnels, counted);
+    }
+    // "PROXY" stands for the proxy's host:port.
+    EnvironmentProxyCase& failure_shows(const char* proxy) {
+        return set(&EnvironmentProxyCase::shown, proxy);
+    }
+
     std::map<std::string, const char*> variables;  // besides the proxy's, which is `proxy_variable`
-    const char* proxy_variable;
-    bool proxy_listens;   // false: the variable names a closed port
-    bool trusted_ca;      // false: the system's authorities, which don't know the service's
-    std::size_t tunnels;  // what the proxy counts
-    const char* shown;    // the failure line's proxy, "PROXY" standing for the proxy's host:port
+    const char* proxy_variable = "https_proxy";
+    bool proxy_listens = true;
+    bool trusted_ca = true;
+    std::size_t tunnels = 0;
+    const char* shown = nullptr;  // nullptr: no failure line
 };
 
 // The proxy variables, which libcurl reads itself: the request goes through the proxy they name,
@@ -570,24 +656,23 @@ TEST_F(CurlServiceClientTest, ProxyOfTheEnvironment) {
         "127.0.0.1:" + std::to_string(test_fixtures::local_port(closed));
     const std::string listening_proxy = proxy.url().substr(std::string("http://").size());
     const EnvironmentProxyCase cases[] = {
-        {"https_proxy", {}, "https_proxy", true, true, 1, nullptr},
-        {"HTTPS_PROXY", {}, "HTTPS_PROXY", true, true, 1, nullptr},
-        {"all_proxy", {}, "all_proxy", true, true, 1, nullptr},
-        {"no_proxy_names_the_service",
-         {{"no_proxy", "127.0.0.1"}},
-         "https_proxy",
-         true,
-         true,
-         0,
-         nullptr},
-        {"untrusted_certificate_through_the_proxy",
-         {},
-         "https_proxy",
-         true,
-         false,
-         1,
-         "http://PROXY of https_proxy"},
-        {"proxy_not_listening", {}, "HTTPS_PROXY", false, true, 0, "http://PROXY of HTTPS_PROXY"},
+        EnvironmentProxyCase("https_proxy").proxy_in("https_proxy").tunnels_counted(1),
+        EnvironmentProxyCase("HTTPS_PROXY").proxy_in("HTTPS_PROXY").tunnels_counted(1),
+        EnvironmentProxyCase("all_proxy").proxy_in("all_proxy").tunnels_counted(1),
+        EnvironmentProxyCase("no_proxy_names_the_service")
+            .proxy_in("https_proxy")
+            .besides({{"no_proxy", "127.0.0.1"}})
+            .tunnels_counted(0),
+        EnvironmentProxyCase("untrusted_certificate_through_the_proxy")
+            .proxy_in("https_proxy")
+            .untrusted_ca()
+            .tunnels_counted(1)
+            .failure_shows("http://PROXY of https_proxy"),
+        EnvironmentProxyCase("proxy_not_listening")
+            .proxy_in("HTTPS_PROXY")
+            .proxy_not_listening()
+            .tunnels_counted(0)
+            .failure_shows("http://PROXY of HTTPS_PROXY"),
     };
     for (const EnvironmentProxyCase& c : cases) {
         SCOPED_TRACE(c.name);

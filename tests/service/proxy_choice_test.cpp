@@ -6,18 +6,37 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/fixtures/named_cases.h"
 
 namespace {
 
-struct ChoiceCase {
-    const char* name;
+// One case of the choice, built by name: the environment's variables and what the system's
+// settings name (nothing of either unless the case says), then the proxy given to libcurl and the
+// one shown (none of either unless the case says) and whether the system was asked (it was unless
+// the case says).
+struct ChoiceCase : test_fixtures::NamedCase<ChoiceCase> {
+    using NamedCase::NamedCase;
+    ChoiceCase& environment(std::map<std::string, std::string> set_variables) {
+        return set(&ChoiceCase::variables, std::move(set_variables));
+    }
+    ChoiceCase& system_names(std::string proxy_named) {
+        return set(&ChoiceCase::system, std::optional<std::string>(std::move(proxy_named)));
+    }
+    ChoiceCase& gives_libcurl(std::string given) {
+        return set(&ChoiceCase::proxy, std::move(given));
+    }
+    ChoiceCase& shows(std::string proxy_shown) {
+        return set(&ChoiceCase::shown, std::move(proxy_shown));
+    }
+    ChoiceCase& system_not_asked() { return set(&ChoiceCase::system_asked, false); }
+
     std::map<std::string, std::string> variables;
     std::optional<std::string> system;  // what the system's settings name
     std::string proxy;                  // given to libcurl
     std::string shown;
-    bool system_asked;
+    bool system_asked = true;
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
@@ -25,45 +44,38 @@ void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
 const std::string kSystem = "http://proxy.corp:8080";
 
 const ChoiceCase kChoices[] = {
-    {"nothing_set", {}, std::nullopt, "", "", true},
-    {"system_proxy", {}, kSystem, kSystem, kSystem, true},
-    {"https_proxy_wins",
-     {{"https_proxy", "http://env.corp:3128"}},
-     kSystem,
-     "",
-     "http://env.corp:3128 of https_proxy",
-     false},
-    {"lower_case_first",
-     {{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}},
-     kSystem,
-     "",
-     "http://lower:1 of https_proxy",
-     false},
-    {"all_proxy_wins",
-     {{"ALL_PROXY", "socks5h://u:p@socks.corp:1080"}},
-     kSystem,
-     "",
-     "socks5h://socks.corp:1080 of ALL_PROXY",
-     false},
-    {"http_proxy_is_not_for_https",
-     {{"http_proxy", "http://web.corp:80"}},
-     kSystem,
-     kSystem,
-     kSystem,
-     true},
-    {"no_proxy_alone_leaves_the_system_proxy",
-     {{"no_proxy", "rental.example.com"}},
-     kSystem,
-     kSystem,
-     kSystem + " unless no_proxy names the host",
-     true},
-    {"no_proxy_with_the_environment",
-     {{"https_proxy", "http://env.corp:3128"}, {"NO_PROXY", "*"}},
-     std::nullopt,
-     "",
-     "http://env.corp:3128 of https_proxy unless no_proxy names the host",
-     false},
-    {"no_proxy_and_nothing_else", {{"no_proxy", "*"}}, std::nullopt, "", "", true},
+    ChoiceCase("nothing_set"),
+    ChoiceCase("system_proxy").system_names(kSystem).gives_libcurl(kSystem).shows(kSystem),
+    ChoiceCase("https_proxy_wins")
+        .environment({{"https_proxy", "http://env.corp:3128"}})
+        .system_names(kSystem)
+        .shows("http://env.corp:3128 of https_proxy")
+        .system_not_asked(),
+    ChoiceCase("lower_case_first")
+        .environment({{"https_proxy", "http://lower:1"}, {"HTTPS_PROXY", "http://upper:2"}})
+        .system_names(kSystem)
+        .shows("http://lower:1 of https_proxy")
+        .system_not_asked(),
+    ChoiceCase("all_proxy_wins")
+        .environment({{"ALL_PROXY", "socks5h://u:p@socks.corp:1080"}})
+        .system_names(kSystem)
+        .shows("socks5h://socks.corp:1080 of ALL_PROXY")
+        .system_not_asked(),
+    ChoiceCase("http_proxy_is_not_for_https")
+        .environment({{"http_proxy", "http://web.corp:80"}})
+        .system_names(kSystem)
+        .gives_libcurl(kSystem)
+        .shows(kSystem),
+    ChoiceCase("no_proxy_alone_leaves_the_system_proxy")
+        .environment({{"no_proxy", "rental.example.com"}})
+        .system_names(kSystem)
+        .gives_libcurl(kSystem)
+        .shows(kSystem + " unless no_proxy names the host"),
+    ChoiceCase("no_proxy_with_the_environment")
+        .environment({{"https_proxy", "http://env.corp:3128"}, {"NO_PROXY", "*"}})
+        .shows("http://env.corp:3128 of https_proxy unless no_proxy names the host")
+        .system_not_asked(),
+    ChoiceCase("no_proxy_and_nothing_else").environment({{"no_proxy", "*"}}),
 };
 
 class ChooseProxy : public testing::TestWithParam<ChoiceCase> {};

@@ -114,34 +114,75 @@ class ConnectionSettings {
     DWORD m_counter = 0;
 };
 
-struct SettingsCase {
-    const char* name;
-    DWORD flags;
-    const char* proxy_list;  // "PROXY" stands for the test proxy's 127.0.0.1:port
-    const char* bypass_list;
-    const char* script_path;  // on the test proxy's script server; "" for none
-    bool trusted_ca;          // false: a CA that signed nothing the service shows
-    std::size_t tunnels;      // what the request makes the proxy count
+// One case of the settings, built by name: the flags (kDirect alone unless the case says), the
+// proxy and bypass lists and the script (none of each unless the case says), the service's
+// authority trusted unless the case says otherwise, then the tunnels the request makes the proxy
+// count (none unless the case says).
+struct SettingsCase : test_fixtures::NamedCase<SettingsCase> {
+    using NamedCase::NamedCase;
+    SettingsCase& flags_on(DWORD on) { return set(&SettingsCase::flags, on); }
+    // "PROXY" stands for the test proxy's 127.0.0.1:port.
+    SettingsCase& proxy_list_is(const char* list) { return set(&SettingsCase::proxy_list, list); }
+    SettingsCase& bypass_list_is(const char* list) { return set(&SettingsCase::bypass_list, list); }
+    // On the test proxy's script server.
+    SettingsCase& script_at(const char* path) { return set(&SettingsCase::script_path, path); }
+    // A CA that signed nothing the service shows.
+    SettingsCase& untrusted_ca() { return set(&SettingsCase::trusted_ca, false); }
+    SettingsCase& tunnels_counted(std::size_t counted) {
+        return set(&SettingsCase::tunnels, counted);
+    }
+
+    DWORD flags = kDirect;
+    const char* proxy_list = "";
+    const char* bypass_list = "";
+    const char* script_path = "";  // "" for none
+    bool trusted_ca = true;
+    std::size_t tunnels = 0;
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* out) { *out << c.name; }
 
 const SettingsCase kSettings[] = {
-    {"no_proxy", kDirect, "", "", "", true, 0},
+    SettingsCase("no_proxy").flags_on(kDirect).tunnels_counted(0),
     // No network here offers a configuration script: detection finds none, the manual proxy holds.
-    {"detection_finding_nothing", kDirect | kDetect | kManualProxy, "PROXY", "", "", true, 1},
-    {"manual_proxy", kDirect | kManualProxy, "PROXY", "", "", true, 1},
-    {"manual_proxy_per_scheme", kDirect | kManualProxy, "http=127.0.0.1:9;https=PROXY", "", "",
-     true, 1},
-    {"manual_proxy_untrusted_certificate", kDirect | kManualProxy, "PROXY", "", "", false, 1},
-    {"bypass_rule_for_the_service", kDirect | kManualProxy, "PROXY", "*.example.com;localhost", "",
-     true, 0},
-    {"bypass_rule_for_other_hosts", kDirect | kManualProxy, "PROXY", "*.example.com;10.*", "", true,
-     1},
-    {"script", kDirect | kScript, "", "", "/proxy.pac", true, 1},
-    {"script_untrusted_certificate", kDirect | kScript, "", "", "/proxy.pac", false, 1},
-    {"script_answering_direct_over_manual_proxy", kDirect | kScript | kManualProxy, "PROXY", "",
-     "/direct.pac", true, 0},
+    SettingsCase("detection_finding_nothing")
+        .flags_on(kDirect | kDetect | kManualProxy)
+        .proxy_list_is("PROXY")
+        .tunnels_counted(1),
+    SettingsCase("manual_proxy")
+        .flags_on(kDirect | kManualProxy)
+        .proxy_list_is("PROXY")
+        .tunnels_counted(1),
+    SettingsCase("manual_proxy_per_scheme")
+        .flags_on(kDirect | kManualProxy)
+        .proxy_list_is("http=127.0.0.1:9;https=PROXY")
+        .tunnels_counted(1),
+    SettingsCase("manual_proxy_untrusted_certificate")
+        .flags_on(kDirect | kManualProxy)
+        .proxy_list_is("PROXY")
+        .untrusted_ca()
+        .tunnels_counted(1),
+    SettingsCase("bypass_rule_for_the_service")
+        .flags_on(kDirect | kManualProxy)
+        .proxy_list_is("PROXY")
+        .bypass_list_is("*.example.com;localhost")
+        .tunnels_counted(0),
+    SettingsCase("bypass_rule_for_other_hosts")
+        .flags_on(kDirect | kManualProxy)
+        .proxy_list_is("PROXY")
+        .bypass_list_is("*.example.com;10.*")
+        .tunnels_counted(1),
+    SettingsCase("script").flags_on(kDirect | kScript).script_at("/proxy.pac").tunnels_counted(1),
+    SettingsCase("script_untrusted_certificate")
+        .flags_on(kDirect | kScript)
+        .script_at("/proxy.pac")
+        .untrusted_ca()
+        .tunnels_counted(1),
+    SettingsCase("script_answering_direct_over_manual_proxy")
+        .flags_on(kDirect | kScript | kManualProxy)
+        .proxy_list_is("PROXY")
+        .script_at("/direct.pac")
+        .tunnels_counted(0),
 };
 
 class WindowsProxySettings : public testing::TestWithParam<SettingsCase> {

@@ -27,6 +27,10 @@ Session::Session(SessionDeps deps)
     : m_deps(std::move(deps)),
       m_connects(m_deps.start_thread, "connect", kAdbRequestsAtOnce),
       m_wanted(m_presses, m_marks, m_wishes, wanted_tokens(m_deps.token_file)) {
+    if (m_deps.machine_addresses) {
+        m_address_watch =
+            std::make_unique<OwnAddressWatch>(m_deps.own_ipv4, m_deps.machine_addresses);
+    }
     if (!m_deps.keeper_adb_port) return;
     KeeperDeps keeper{*m_deps.keeper_adb_port,
                       m_presses,
@@ -91,7 +95,21 @@ void Session::serve_relays(std::uint64_t press, const std::string& token,
                                       KeeperClock::time_point dial_began) {
         m_unreachable.report(relay_address, dial_began);
     };
+    if (m_address_watch) {
+        worker.address_watch = m_address_watch.get();
+        worker.follows_address = [this](const std::string& relay_address) {
+            return m_wanted.want(relay_address) == RelayWant::Wanted;
+        };
+        worker.moved = [this](const std::string& old_relay, const std::string& new_relay,
+                              const std::string&) { relay_moved(old_relay, new_relay); };
+    }
     start_proxy(result.entries, token, worker);
+}
+
+void Session::relay_moved(const std::string& old_relay, const std::string& new_relay) {
+    m_wishes.carry(old_relay, new_relay);
+    m_presses.move(old_relay, new_relay);
+    start_connect(new_relay);
 }
 
 void Session::start_connect(const std::string& relay_address) {
@@ -148,9 +166,10 @@ void Session::update_farm_view(const KeeperView& view, const KeeperMemory& memor
 }
 
 void Session::start_keeper_once() {
-    if (!m_keeper) return;
     std::call_once(m_keeper_started, [this] {
-        m_deps.start_thread("attachment keeper", [this] { m_keeper->run(); });
+        if (m_address_watch)
+            m_deps.start_thread("own address watch", [this] { m_address_watch->run(); });
+        if (m_keeper) m_deps.start_thread("attachment keeper", [this] { m_keeper->run(); });
     });
 }
 
@@ -169,5 +188,6 @@ void Session::close() {
     // First, so that the keeper attaches nothing again between the disconnects and the end; a
     // connect under way gets a moment to finish, so that the disconnects see it.
     if (m_keeper) m_keeper->stop(keeper_stop_limit);
+    if (m_address_watch) m_address_watch->stop(keeper_stop_limit);
     killer(m_deps.commands, m_doors);
 }

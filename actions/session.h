@@ -23,6 +23,7 @@
 #include "platform/local_time.h"
 #include "relay/device_registry.h"
 #include "relay/device_row_sink.h"
+#include "relay/own_address_watch.h"
 #include "relay/relay_doors.h"
 #include "service/service_client.h"
 #include "service/token_source.h"
@@ -47,6 +48,9 @@ struct SessionDeps {
     // status bar and row tooltips); nothing: no farm view is kept.
     std::function<void(std::shared_ptr<const FarmView>)> farm_view_changed = nullptr;
     LocalClock wall_clock = local_time_now;  // when a relay's state began, as the view shows it
+    // The machine's IPv4 addresses now (own_interface_addresses in the program): with own_ipv4,
+    // the own address watch's looks. Empty: the watch is not started and relays stay put.
+    std::function<std::vector<std::string>()> machine_addresses = nullptr;
 };
 
 // What the window's buttons set in motion, without the window: the device registry (LISTDE), the
@@ -81,7 +85,8 @@ class Session {
     // explicit wish. Nothing when the list is empty.
     void reattach(std::vector<std::string> relay_addresses);
 
-    // ĐÓNG TOOL, on the calling thread: stops the attachment keeper, then detaches every network
+    // ĐÓNG TOOL, on the calling thread: stops the attachment keeper and the own address watch,
+    // then detaches every network
     // device, ends the program, detaches all and ends adb. Doesn't return when this process
     // bears the program's image name.
     void close();
@@ -99,6 +104,9 @@ class Session {
     void start_connect(const std::string& relay_address);
     // LOAD TOKEN's connect of a relay, on a "connect" thread.
     void connect_if_wanted(const std::string& relay_address);
+    // A relay worker opened `old_relay` again as `new_relay` on the machine's new address: the
+    // new one takes its place in its press and wish, and its connect is queued.
+    void relay_moved(const std::string& old_relay, const std::string& new_relay);
     // On the keeper's thread, after each decision: the farm view again, told when it changed.
     void update_farm_view(const KeeperView& view, const KeeperMemory& memory);
 
@@ -113,6 +121,8 @@ class Session {
     UnreachableRelays m_unreachable;
     WantedRelays m_wanted;
     std::unique_ptr<AttachmentKeeper> m_keeper;  // none without an adb server port
+    // The own address, followed from the first relay on; none without machine_addresses.
+    std::unique_ptr<OwnAddressWatch> m_address_watch;
     std::once_flag m_keeper_started;
     std::shared_ptr<const FarmView> m_farm_view = std::make_shared<const FarmView>();  // keeper's
 };

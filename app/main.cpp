@@ -18,6 +18,7 @@
 #include "common/thread_starter.h"
 #include "keeper/keeper_times.h"
 #include "platform/crash_report.h"
+#include "platform/local_peer.h"
 #include "platform/local_time.h"
 #include "platform/open_files_limit.h"
 #include "platform/operating_system.h"
@@ -88,6 +89,7 @@ int main(int argc, char* argv[]) {
     parts.support_link = kSupportUrl;
     parts.keeper_times = keeper_times_divided_by(kKeeperTimesDivisor);
     parts.keeper_adb_port = adb_port;
+    parts.machine_addresses = own_interface_addresses;
     // The farm bench presses once with the status bar's farm view and once without, to show
     // what it costs.
     parts.farm_view = std::getenv("TALVERO_BENCH_NO_FARM_VIEW") == nullptr;

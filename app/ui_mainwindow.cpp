@@ -97,6 +97,7 @@ SessionDeps Ui_MainWindow::session_deps() {
                      m_deps.token_file,   m_deps.own_ipv4,   m_deps.sleeper,
                      m_deps.start_thread, m_deps.relay_stop, m_deps.keeper_adb_port,
                      m_deps.keeper_times};
+    deps.machine_addresses = m_deps.machine_addresses;
     // The keeper, which alone tells of farm views, starts with the first relay, after setupUi.
     if (m_deps.farm_view) {
         deps.farm_view_changed = [this](std::shared_ptr<const FarmView> view) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/sleeper.h"
 #include "common/thread_starter.h"
@@ -33,6 +34,8 @@ struct WindowDeps {
     KeeperTimes keeper_times = {};  // the attachment keeper's waits (a build setting)
     // Whether the status bar and the rows' tooltips show the farm at a glance.
     bool farm_view = true;
+    // The machine's IPv4 addresses now, for the own address watch (SessionDeps); empty: none.
+    std::function<std::vector<std::string>()> machine_addresses = nullptr;
     // Told, on the GUI thread, each text the status bar shows (a test build writes it).
     std::function<void(const std::string&)> status_shown = nullptr;
 };

@@ -175,6 +175,7 @@ class KeeperLoop {
         view.ended = m_ended.take();
         if (m_parts.take_unreachable) view.unreachable = m_parts.take_unreachable();
         view.times = m_parts.times;
+        view.moved_to = m_parts.relays.moved_to();
         return view;
     }
 

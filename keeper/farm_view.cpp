@@ -49,6 +49,7 @@ bool FarmCounts::operator==(const FarmCounts& other) const {
 FarmView farm_view(const FarmSnapshot& snapshot, const FarmView& before) {
     FarmView shown;
     shown.server = snapshot.view.server;
+    shown.moved_to = snapshot.view.moved_to;
     bool changed = false;
     for (const auto& [address, status] : snapshot.memory.states) {
         if (status.newest) count(shown.counts, status.state);

@@ -40,6 +40,7 @@ struct FarmView {
     AdbServerView server = AdbServerView::Unknown;  // as the keeper saw it
     FarmCounts counts;
     std::map<std::string, ShownRelay> relays;  // every relay the keeper has known, by address
+    std::string moved_to;  // the machine's new address the relays moved to since the last press
     // Counts up whenever something shown changed: an unchanged view need not be shown again.
     std::uint64_t revision = 0;
 };

@@ -32,6 +32,7 @@ struct Words {
     const char* revoked = "dịch vụ từ chối token của nó";
     const char* token_gone = "token đã bị xoá khỏi file token";
     const char* phone_attached = "máy đã gắn qua";
+    const char* moved = "đã chuyển sang";
     const char* phone_not_rented = "lần LOAD TOKEN mới không còn máy này";
     const char* token_refused = "dịch vụ từ chối token, hoặc token không còn thuê máy";
     const char* earlier_press = "relay của lần LOAD TOKEN trước";
@@ -84,6 +85,8 @@ std::string reason_words(const RelayStatus& status) {
             return kWords.token_gone;
         case RelayReason::PhoneAttached:
             return std::string(kWords.phone_attached) + " " + status.via;
+        case RelayReason::Moved:
+            return std::string(kWords.moved) + " " + status.via;
         case RelayReason::PhoneNotRented:
             return kWords.phone_not_rented;
         case RelayReason::TokenRefused:
@@ -115,11 +118,15 @@ std::string farm_status_text(const FarmView& view) {
     if (!view.pressed) return kWords.before_press;
     const FarmCounts& counts = view.counts;
     std::string text = std::to_string(counts.phones) + " " + kWords.phones + ": ";
+    // The move last: the counts come first, so that the line's start stays put.
+    const std::string moved =
+        view.moved_to.empty() ? ""
+                              : kWords.separator + std::string(kWords.moved) + " " + view.moved_to;
     if (view.server != AdbServerView::Listing) {
         text += server_words(view.server);
         if (counts.detached != 0)
             text += kWords.separator + std::to_string(counts.detached) + " " + kWords.detached;
-        return text;
+        return text + moved;
     }
     // In adb always; the others when there are any.
     const std::pair<std::size_t, const char*> parts[] = {
@@ -136,7 +143,7 @@ std::string farm_status_text(const FarmView& view) {
         text += std::to_string(count) + " " + words;
         first = false;
     }
-    return text;
+    return text + moved;
 }
 
 std::string relay_status_text(const ShownRelay& relay) {

@@ -240,8 +240,9 @@ class Decider {
         } else if (!relay.phone_still_rented) {
             why = "an earlier press's relay; the newest press no longer lists its phone";
         } else if (relay.newest_of_phone && listed_as_device(*relay.newest_of_phone)) {
-            why = std::string(relay.same_press ? "a second relay of its phone in the same press"
-                                               : "an earlier press's relay") +
+            why = std::string(relay.moved        ? "the machine no longer has its address"
+                              : relay.same_press ? "a second relay of its phone in the same press"
+                                                 : "an earlier press's relay") +
                   "; its phone is attached through " + *relay.newest_of_phone;
         } else {
             return;

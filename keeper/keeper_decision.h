@@ -34,6 +34,7 @@ struct EarlierRelay {
     bool phone_still_rented = true;              // the newest press lists its phone
     bool token_refused = false;  // the newest press was answered with a refusal or "rents nothing"
     bool same_press = false;     // a second relay of its phone in the newest press itself
+    bool moved = false;          // opened again on the machine's new address as `newest_of_phone`
 };
 
 struct KeeperView {
@@ -52,6 +53,9 @@ struct KeeperView {
     std::map<std::string, KeeperClock::time_point> ended;
     // The keeper's waits: its grace, claim and offline limits and its backoffs.
     KeeperTimes times;
+    // The address relays were last opened again on, the machine's new one, since the latest
+    // press; empty when none were.
+    std::string moved_to;
 };
 
 // What the keeper remembers of one wanted relay between decisions.

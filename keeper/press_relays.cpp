@@ -4,6 +4,7 @@
 
 std::uint64_t PressRelays::begin_press() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_moved_to.clear();
     return ++m_presses;
 }
 
@@ -34,7 +35,25 @@ void PressRelays::add(std::uint64_t press, const std::string& token, const std::
     opened_by.phones.insert(phone);
     opened_by.relays.emplace_back(relay_address, phone);
     opened_by.relay_of_phone.emplace(phone, relay_address);  // the first stays
-    m_opened[relay_address] = Opened{token, press, phone, true, std::nullopt};
+    m_opened[relay_address] = Opened{token, press, phone, true, std::nullopt, std::nullopt};
+}
+
+void PressRelays::move(const std::string& old_relay, const std::string& new_relay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_opened.find(old_relay);
+    if (found == m_opened.end()) return;
+    Opened& old = found->second;
+    old.moved_to = new_relay;
+    Press& press = m_tokens[old.token][old.press];
+    press.relays.emplace_back(new_relay, old.phone);
+    press.relay_of_phone[old.phone] = new_relay;
+    m_opened[new_relay] = Opened{old.token, old.press, old.phone, true, std::nullopt, std::nullopt};
+    m_moved_to = new_relay.substr(0, new_relay.rfind(':'));
+}
+
+std::string PressRelays::moved_to() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_moved_to;
 }
 
 void PressRelays::connect_ended(const std::string& relay_address, KeeperClock::time_point when) {
@@ -70,6 +89,7 @@ RelayStanding PressRelays::standing_of(const std::string& relay_address) const {
     const Opened& opened = found->second;
     std::uint64_t number = 0;
     const Press* newest = newest_press_of(opened.token, &number);
+    if (opened.moved_to) return {PressStanding::Moved, opened.token, number};
     // A relay's own press opened it, so its token has a newest press.
     if (newest == nullptr) return {PressStanding::Newest, opened.token, opened.press};
     if (opened.press >= number) {
@@ -122,14 +142,23 @@ std::vector<EarlierRelay> PressRelays::earlier_among(const std::vector<AdbDevice
         if (opened.press >= number) {
             // The newest press's own relay: let go only when it is a second one of its phone.
             const std::string& first = newest->relay_of_phone.at(opened.phone);
-            if (first != device.serial)
-                earlier.push_back({device.serial, opened.token, first, true, false, true});
+            if (first != device.serial) {
+                earlier.push_back({device.serial, opened.token, first, true, false, true,
+                                   opened.moved_to.has_value()});
+            }
             continue;
         }
         EarlierRelay relay{device.serial, opened.token, std::nullopt,
                            newest->phones.count(opened.phone) != 0, newest->relays.empty()};
         const auto newer = newest->relay_of_phone.find(opened.phone);
         if (newer != newest->relay_of_phone.end()) relay.newest_of_phone = newer->second;
+        // A relay of an earlier press that KẾT NỐI MIRELKA asked for, then moved: its own newer
+        // relay looks after the phone.
+        if (opened.moved_to) {
+            relay.newest_of_phone = opened.moved_to;
+            relay.phone_still_rented = true;
+            relay.moved = true;
+        }
         earlier.push_back(std::move(relay));
     }
     return earlier;

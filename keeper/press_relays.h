@@ -22,6 +22,8 @@ enum class PressStanding {
     // its press is the token's newest, but that press opened another relay of the same phone
     // first (a token written twice in the file, a rental list naming a phone twice): let go
     Duplicate,
+    // it was opened again on the machine's new address (PressRelays::move): let go
+    Moved,
 };
 
 // Where a relay stands, with its token (empty when Unknown) and the number of its token's newest
@@ -62,6 +64,15 @@ class PressRelays {
     void add(std::uint64_t press, const std::string& token, const std::string& phone,
              const std::string& relay_address);
 
+    // The machine no longer has `old_relay`'s address: `new_relay`, opened on its new address,
+    // takes the old one's place in its press, for its token and phone (the phone's relay in that
+    // press from now on), and its connect begins; the old one is let go like a second relay of
+    // its phone. Nothing when no press opened `old_relay`.
+    void move(const std::string& old_relay, const std::string& new_relay);
+
+    // The address relays were last opened again on, since the latest press; empty when none.
+    [[nodiscard]] std::string moved_to() const;
+
     // LOAD TOKEN's connect of `relay_address` ended at `when`.
     void connect_ended(const std::string& relay_address, KeeperClock::time_point when);
 
@@ -69,7 +80,7 @@ class PressRelays {
     std::uint64_t latest_press() const;
 
     // Where `relay_address` stands.
-    RelayStanding standing_of(const std::string& relay_address) const;
+    [[nodiscard]] RelayStanding standing_of(const std::string& relay_address) const;
 
     // Every token's relays of its newest press, in opening order, the first of each phone only.
     std::vector<KeeperRelay> newest() const;
@@ -95,6 +106,7 @@ class PressRelays {
         std::string phone;
         bool loading = true;
         std::optional<KeeperClock::time_point> loaded_at;
+        std::optional<std::string> moved_to;  // the relay that took its place
     };
 
     // The token's newest press (as the class comment says); nullptr when it has none.
@@ -105,4 +117,5 @@ class PressRelays {
     std::uint64_t m_presses = 0;
     std::map<std::string, std::map<std::uint64_t, Press>> m_tokens;  // token -> press -> press
     std::map<std::string, Opened> m_opened;                          // relay address -> relay
+    std::string m_moved_to;  // the latest move's address since the latest press
 };

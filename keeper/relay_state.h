@@ -29,6 +29,7 @@ enum class RelayReason {
     Revoked,         // the revocation watcher detached it: the service refused its token
     TokenGone,       // its token is no longer in the token file
     PhoneAttached,   // let go: its phone is attached through the newest press's relay (`via`)
+    Moved,           // opened again on the machine's new address, as `via`
     PhoneNotRented,  // let go: the newest press no longer lists its phone
     TokenRefused,    // let go: a later press was refused, or rents nothing
     EarlierPress,    // a relay of an earlier press, no longer followed

@@ -127,7 +127,10 @@ class StateReader {
         const KeeperAction* action = action_on(relay.address);
         if (action != nullptr && action->step == KeeperStep::Detach) {
             status.state = RelayState::LetGo;
-            if (relay.token_refused) {
+            if (relay.moved) {
+                status.reason = RelayReason::Moved;
+                status.via = relay.newest_of_phone.value_or("");
+            } else if (relay.token_refused) {
                 status.reason = RelayReason::TokenRefused;
             } else if (!relay.phone_still_rented) {
                 status.reason = RelayReason::PhoneNotRented;
@@ -140,6 +143,10 @@ class StateReader {
         // Detached once by the keeper: adb may list it a moment longer.
         if (m_memory.let_go.count(relay.address) != 0) return let_go_status();
         status.reason = RelayReason::EarlierPress;
+        if (relay.moved) {
+            status.reason = RelayReason::Moved;
+            status.via = relay.newest_of_phone.value_or("");
+        }
         if (device != nullptr && device->state == AdbDeviceState::Device) {
             status.state = RelayState::InAdb;
         } else if (device != nullptr && device->state == AdbDeviceState::Other &&

@@ -13,6 +13,15 @@ std::optional<std::uint64_t> RelayWishes::wished_at(const std::string& relay_add
     return found->second;
 }
 
+void RelayWishes::carry(const std::string& old_relay, const std::string& new_relay) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_wished.find(old_relay);
+    if (found == m_wished.end()) return;
+    const std::uint64_t latest_press = found->second;
+    m_wished.erase(found);
+    m_wished[new_relay] = latest_press;
+}
+
 void RelayWishes::drop(const std::string& relay_address) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_wished.erase(relay_address);

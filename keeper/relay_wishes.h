@@ -20,6 +20,9 @@ class RelayWishes {
     // The latest press begun when `relay_address` was wished for; nothing when it is not.
     [[nodiscard]] std::optional<std::uint64_t> wished_at(const std::string& relay_address) const;
 
+    // `old_relay` was opened again elsewhere as `new_relay`: a wish for it goes with it.
+    void carry(const std::string& old_relay, const std::string& new_relay);
+
     // Something newer happened to `relay_address`: its wish ends.
     void drop(const std::string& relay_address);
 

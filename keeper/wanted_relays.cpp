@@ -19,6 +19,8 @@ std::string describe(RelayWant want) {
             return "the revocation watcher detached it";
         case RelayWant::Duplicate:
             return "its press opened another relay of the same phone first";
+        case RelayWant::Moved:
+            return "it was opened again on the machine's new address";
     }
     return "unknown";
 }
@@ -54,6 +56,8 @@ RelayWant WantedRelays::want(const std::string& relay_address) const {
             return RelayWant::Refused;
         case PressStanding::Duplicate:
             return RelayWant::Duplicate;
+        case PressStanding::Moved:
+            return RelayWant::Moved;
     }
     return token_gone ? RelayWant::TokenGone : RelayWant::Wanted;
 }
@@ -63,6 +67,8 @@ bool WantedRelays::may_carry(const std::string& relay_address) const {
         case RelayWant::Wanted:
         case RelayWant::Unknown:
         case RelayWant::LetGo:
+        // Its adb connections go on until the keeper lets it go, once the new one is attached.
+        case RelayWant::Moved:
             return true;
         case RelayWant::TokenGone:
         case RelayWant::Refused:

@@ -16,6 +16,7 @@ enum class RelayWant {
     Refused,    // a later press of its token was answered with a refusal or "rents nothing"
     Revoked,    // the revocation watcher detached it
     Duplicate,  // its press opened another relay of the same phone first
+    Moved,      // it was opened again on the machine's new address
 };
 
 // The words of a RelayWant for a diagnostic line ("its token is no longer in the token file").

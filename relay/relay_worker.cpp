@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/local_peer.h"
 #include "platform/socket.h"
 #include "relay/connection_count.h"
+#include "relay/own_address_watch.h"
 #include "relay/peer_text.h"
 #include "relay/port_search.h"
 #include "relay/relay.h"
@@ -27,17 +29,22 @@ constexpr std::chrono::milliseconds kOutOfDescriptorsPause{100};
 constexpr int kMaxConnectionsPerRelay = 64;
 // Connections taken from one listener per wake-up, so one flooded relay can't starve the others.
 constexpr int kMaxAcceptsPerWake = 64;
+// How soon a relay that could not be opened on the machine's new address is tried again.
+constexpr std::chrono::seconds kMoveRetry{5};
 
-// One open relay: its listener and the address it listens on, itself as its connections know it,
-// the phone it leads to, its connections alive, and the worker's question whether it may carry
-// one now.
+// One open relay: its listener and the address and port it listens on, itself as its
+// connections know it, the plan it was opened for (the phone it leads to), its connections alive,
+// the worker's question whether it may carry one now, and whether it has been opened again on the
+// machine's new address.
 struct Relay {
     Socket listener;
     std::string listening_ipv4;
+    std::uint16_t port = 0;
     AcceptingRelay accepting;
-    PhoneAddress phone;
+    RelayPlan plan;
     ConnectionCount connections;
     const std::function<bool(const std::string&)>* admits;  // the worker's deps hold it
+    bool moved = false;
 };
 
 // A peer at the relay's own address is this machine: a connection opened elsewhere in that
@@ -66,8 +73,14 @@ std::variant<Socket, SocketError> listen_on(const std::string& address, std::uin
 }
 
 // find_free_port tests the port on 127.0.0.1 while the relay binds the own address, so the
-// bind can still fail; another port is drawn then.
-std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4, int backlog) {
+// bind can still fail; another port is drawn then. A `wished_port` is tried first, once.
+std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4, int backlog,
+                                                      std::uint16_t wished_port = 0) {
+    if (wished_port != 0) {
+        auto opened = listen_on(own_ipv4, wished_port, backlog);
+        if (auto* listener = std::get_if<Socket>(&opened))
+            return OpenListener{std::move(*listener), wished_port};
+    }
     SocketError last_error;
     for (int attempt = 0; attempt < kListenerAttempts; ++attempt) {
         const auto found = find_free_port();
@@ -146,7 +159,7 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
     // No thread for the connection: it alone is lost. (A lambda can't name a structured binding
     // in C++17, hence the named reference.)
     run_guarded("Error handling client", [&, &client = connection] {
-        start_handle_client(std::move(client), relay.phone, relay.accepting, std::move(*slot));
+        start_handle_client(std::move(client), relay.plan.phone, relay.accepting, std::move(*slot));
     });
     return Taken::Connection;
 }
@@ -167,9 +180,90 @@ bool take_waiting(Relay& relay, ThrottledLines& lines) {
     return true;
 }
 
-void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop) {
+Relay make_relay(OpenListener listener, const std::string& host, const std::string& relay_address,
+                 const RelayPlan& plan, const RelayWorkerDeps& deps) {
+    return Relay{
+        std::move(listener.listener),
+        host,
+        listener.port,
+        AcceptingRelay{relay_address, deps.phone_unreachable, deps.doors, deps.phone_dial_limit},
+        plan,
+        {},
+        &deps.admits};
+}
+
+// Registers a relay just opened, in the order a press does: its token's registry entry, its line,
+// its attach, its table row.
+void announce(const std::string& token, const std::string& relay_address, const RelayPlan& plan,
+              const RelayWorkerDeps& deps, const std::function<void()>& attach) {
+    deps.registry.add(token, relay_address);
+    diag::write_line(relay_address + "  -  " + plan.phone_text);
+    attach();
+    deps.rows.append_device_row(
+        DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
+}
+
+// Opens each wanted relay again on the machine's new address, once the machine no longer has the
+// one it listens on; the old relay stays open. Looked at whenever what is known of the address
+// changed, and again a while after an open that failed.
+class RelayMover {
+  public:
+    RelayMover(const std::string& token, const RelayWorkerDeps& deps)
+        : m_token(token), m_deps(deps) {}
+
+    void follow(std::vector<Relay>& relays) {
+        if (m_deps.address_watch == nullptr || !m_deps.follows_address || !m_deps.moved) return;
+        const KnownAddress known = m_deps.address_watch->known();
+        const auto now = std::chrono::steady_clock::now();
+        if (m_seen == known.changes && (!m_retry_at || now < *m_retry_at)) return;
+        m_seen = known.changes;
+        m_retry_at.reset();
+        // Each host asked of a fresh list once a round: a press's relays share theirs.
+        std::map<std::string, bool> machine_has;
+        const auto still_here = [&](const std::string& host) {
+            const auto asked = machine_has.find(host);
+            if (asked != machine_has.end()) return asked->second;
+            return machine_has[host] = m_deps.address_watch->machine_has(host);
+        };
+        const std::size_t opened_before = relays.size();
+        for (std::size_t index = 0; index < opened_before; ++index) {
+            if (relays[index].moved) continue;
+            const auto home = new_home_of(relays[index].listening_ipv4, known);
+            if (!home || still_here(relays[index].listening_ipv4) ||
+                !m_deps.follows_address(relays[index].accepting.address))
+                continue;
+            // Moves the relay out of `relays[index]` only through the copy: the vector grows.
+            const std::string old_address = relays[index].accepting.address;
+            const RelayPlan plan = relays[index].plan;
+            auto opened = open_listener(*home, m_deps.listen_backlog, relays[index].port);
+            if (auto* error = std::get_if<SocketError>(&opened)) {
+                // Tried again every few seconds for as long as it fails.
+                diag::write_keyed_line(old_address + " not opened again",
+                                       "Relay " + old_address + " can't be opened again on " +
+                                           *home + ": " + error->text);
+                m_retry_at = now + kMoveRetry;
+                continue;
+            }
+            auto& listener = std::get<OpenListener>(opened);
+            const std::string new_address = *home + ":" + std::to_string(listener.port);
+            relays[index].moved = true;
+            announce(m_token, new_address, plan, m_deps,
+                     [&] { m_deps.moved(old_address, new_address, plan.phone_text); });
+            relays.push_back(make_relay(std::move(listener), *home, new_address, plan, m_deps));
+        }
+    }
+
+  private:
+    const std::string& m_token;
+    const RelayWorkerDeps& m_deps;
+    std::optional<std::uint64_t> m_seen;  // the changes looked at; nothing: none yet
+    std::optional<std::chrono::steady_clock::time_point> m_retry_at;
+};
+
+void serve(std::vector<Relay>& relays, const std::atomic<bool>* stop, RelayMover& mover) {
     ThrottledLines lines;
     while (!relays.empty()) {
+        mover.follow(relays);
         std::vector<const Socket*> listeners;
         for (const Relay& relay : relays) listeners.push_back(&relay.listener);
         auto waited = wait_until_readable(listeners, kWaitLimit);
@@ -219,18 +313,10 @@ void start_proxy(const std::vector<RentalEntry>& entries, const std::string& tok
         }
         auto& listener = std::get<OpenListener>(opened);
         const std::string relay_address = *own_ipv4 + ":" + std::to_string(listener.port);
-        deps.registry.add(token, relay_address);
-        diag::write_line(relay_address + "  -  " + plan.phone_text);
-        deps.start_connect(relay_address, plan.phone_text);
-        deps.rows.append_device_row(
-            DeviceRow{plan.device_name, relay_address, plan.expiry, plan.status});
-        relays.push_back(Relay{std::move(listener.listener),
-                               *own_ipv4,
-                               AcceptingRelay{relay_address, deps.phone_unreachable, deps.doors,
-                                              deps.phone_dial_limit},
-                               plan.phone,
-                               {},
-                               &deps.admits});
+        announce(token, relay_address, plan, deps,
+                 [&] { deps.start_connect(relay_address, plan.phone_text); });
+        relays.push_back(make_relay(std::move(listener), *own_ipv4, relay_address, plan, deps));
     }
-    serve(relays, deps.stop);
+    RelayMover mover(token, deps);
+    serve(relays, deps.stop, mover);
 }

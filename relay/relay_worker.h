@@ -12,6 +12,7 @@
 #include "relay/device_row_sink.h"
 #include "relay/relay_plan.h"
 
+class OwnAddressWatch;
 class RelayDoors;
 
 // What a relay worker reaches outside itself.
@@ -45,14 +46,28 @@ struct RelayWorkerDeps {
     std::function<bool(const std::string& relay_address)> admits = nullptr;
     // How long a connection's dial to the phone may take: adb's own limit; tests shorten it.
     std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
+    // The own address as the program follows it (own_address_watch.h), the program's one, which
+    // outlives the worker; nullptr: every relay stays where it opened.
+    const OwnAddressWatch* address_watch = nullptr;
+    // Asked before a relay is opened again on the machine's new address: whether it is wanted.
+    std::function<bool(const std::string& relay_address)> follows_address = nullptr;
+    // Told that `old_relay`'s phone is reached through `new_relay` from now on, on the machine's
+    // new address; expected to start its attach on another thread and return at once.
+    std::function<void(const std::string& old_relay, const std::string& new_relay,
+                       const std::string& phone_text)>
+        moved = nullptr;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,
 // diagnostic line, connect command, table row, in that order) and writes a line for each skipped
 // record, numbered by its place in the list, then serves every relay's connections: a connection
 // to a relay whose door is closed, or that `admits` turns away, is closed at once, before any
-// dial, with a line (at most one a minute per relay) saying so. Returns at once when there are no
-// entries; otherwise only when every listener has broken or `stop` is set. What it throws (no more
-// than running out of memory) is left to the thread's top frame.
+// dial, with a line (at most one a minute per relay) saying so. Once the machine no longer has the
+// address a relay listens on and the relay is wanted (`follows_address`), the relay is opened
+// again on the own address (`address_watch`), on its port when that is free there, and announced
+// as a press does (registry entry, line, `moved` in place of the connect, row); the old one stays
+// open. When opening fails, a line, and another try a few seconds later. Returns at once when there
+// are no entries; otherwise only when every listener has broken or `stop` is set. What it throws
+// (no more than running out of memory) is left to the thread's top frame.
 void start_proxy(const std::vector<RentalEntry>& entries, const std::string& token,
                  const RelayWorkerDeps& deps);

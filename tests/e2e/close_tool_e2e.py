@@ -14,18 +14,14 @@ adb's list is read over adb's protocol here, which starts no server.
 Usage: close_tool_e2e.py PROGRAM PORT STATE_DIR
 """
 
-import contextlib
-import os
-import re
-import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures"))
-from demo_harness import (FIXTURES, Failure, adb_states, passed, run_end_to_end,  # noqa: E402
-                          wait_until)
+from demo_harness import (FIXTURES, Failure, adb_states, end_adb_server, passed,  # noqa: E402
+                          run_end_to_end, wait_until)
 
 TOKEN = "close-tool-farm"
 PHONES = 100
@@ -33,32 +29,6 @@ PHONES_PER_PROCESS = 50
 # How long the list is watched after the program ended: adb re-dials a device whose connection
 # dropped several times a second, so one left behind shows at once.
 AFTERWARDS_SECONDS = 3
-# How long adb kill-server may take before the server is killed by its PID.
-KILL_SERVER_SECONDS = 10
-
-
-def listening_pids(port):
-    """The processes listening on 127.0.0.1:`port` (ss's report)."""
-    listing = subprocess.run(["ss", "-Hltnp", "sport = :%d" % port], capture_output=True,
-                             text=True, timeout=30, stdin=subprocess.DEVNULL).stdout
-    return {int(pid) for pid in re.findall(r"pid=(\d+)", listing)}
-
-
-def end_adb_server(h):
-    """`adb kill-server` on the private port. Debian's adb 29 with a farm attached may not end on
-    it (its main thread blocks writing to a socket pair of its own): the server the program
-    started is then killed by its PID, found by the port it listens on."""
-    with contextlib.suppress(subprocess.TimeoutExpired):
-        h.adb("kill-server", timeout=KILL_SERVER_SECONDS)
-    if wait_until(KILL_SERVER_SECONDS, lambda: adb_states(h.adb_port) is None, interval=0.1):
-        return
-    for pid in listening_pids(h.adb_port):
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGKILL)
-    if not wait_until(KILL_SERVER_SECONDS, lambda: adb_states(h.adb_port) is None, interval=0.1):
-        raise Failure("the adb server on port %d did not end" % h.adb_port)
-
-
 def start_phones(h, count):
     """`count` fake phones, PHONES_PER_PROCESS to a process; their ports."""
     started = []

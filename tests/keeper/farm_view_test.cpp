@@ -29,6 +29,7 @@ const std::string kA = "192.168.1.20:40001";
 const std::string kB = "192.168.1.20:40002";
 const std::string kC = "192.168.1.20:40003";
 const std::string kNewA = "192.168.1.20:41001";  // a later press's relay of A's phone
+const std::string kMovedA = "10.231.0.9:40001";  // A's relay opened again on a new address
 
 AdbDevice listed(const std::string& serial, const std::string& state) {
     const AdbDeviceState kind = state == "device"    ? AdbDeviceState::Device
@@ -61,8 +62,33 @@ KeeperRelay newest_relay(const std::string& address, const std::string& token,
     return relay;
 }
 
-struct SnapshotCase {
-    const char* name;
+// One snapshot, built by name: relays kA, kB (token t1) and kC (t2) of the newest presses, both
+// tokens in the file, adb's server listing, nothing remembered or decided, unless the case says
+// otherwise; then the status bar's line and the tooltips of the rows named.
+struct SnapshotCase : test_fixtures::NamedCase<SnapshotCase> {
+    using Self = SnapshotCase;
+    using NamedCase::NamedCase;
+    Self& listed(std::vector<AdbDevice> list) { return set(&Self::devices, std::move(list)); }
+    Self& server_seen(AdbServerView seen) { return set(&Self::server, seen); }
+    Self& tokens(std::set<std::string> in_file) { return set(&Self::tokens_in_file, in_file); }
+    Self& revoked_relays(std::set<std::string> relays) { return set(&Self::revoked, relays); }
+    Self& remembers(std::map<std::string, RelayMemory> relays) {
+        return set(&Self::memory, relays);
+    }
+    Self& decided(std::vector<KeeperAction> decided) { return set(&Self::actions, decided); }
+    Self& loading_relays(std::set<std::string> relays) { return set(&Self::loading, relays); }
+    Self& without_newest_relays() { return set(&Self::no_relays, true); }
+    Self& earlier_relays(std::vector<EarlierRelay> relays) { return set(&Self::earlier, relays); }
+    // A's relay was opened again as kMovedA on the machine's new address, which it names.
+    Self& a_moved_to(std::string address) {
+        set(&Self::a_moved, true);
+        return set(&Self::moved_to, address);
+    }
+    Self& shows(std::string line) { return set(&Self::status, line); }
+    Self& tooltips_say(std::map<std::string, std::string> by_relay) {
+        return set(&Self::tooltips, by_relay);
+    }
+
     std::vector<AdbDevice> devices;
     AdbServerView server = AdbServerView::Listing;
     std::set<std::string> tokens_in_file = {"t1", "t2"};
@@ -72,6 +98,8 @@ struct SnapshotCase {
     std::set<std::string> loading = {};
     bool no_relays = false;
     std::vector<EarlierRelay> earlier = {};
+    bool a_moved = false;
+    std::string moved_to = {};
     std::string status = {};
     std::map<std::string, std::string> tooltips = {};  // the rows named, by relay
 };
@@ -95,8 +123,8 @@ KeeperView view_of(const SnapshotCase& c) {
     view.devices = c.devices;
     if (!c.no_relays) {
         for (const auto& [address, token, phone] :
-             {std::tuple{kA, "t1", "10.9.0.1:5555"}, std::tuple{kB, "t1", "10.9.0.2:5555"},
-              std::tuple{kC, "t2", "10.9.0.3:5555"}}) {
+             {std::tuple{c.a_moved ? kMovedA : kA, "t1", "10.9.0.1:5555"},
+              std::tuple{kB, "t1", "10.9.0.2:5555"}, std::tuple{kC, "t2", "10.9.0.3:5555"}}) {
             KeeperRelay relay = newest_relay(address, token, phone);
             relay.loading = c.loading.count(address) != 0;
             view.relays.push_back(relay);
@@ -105,6 +133,7 @@ KeeperView view_of(const SnapshotCase& c) {
     view.earlier = c.earlier;
     view.tokens_in_file = c.tokens_in_file;
     view.revoked = c.revoked;
+    view.moved_to = c.moved_to;
     return view;
 }
 
@@ -130,144 +159,86 @@ const std::vector<AdbDevice> kAllAttached = {listed(kA, "device"), listed(kB, "d
 INSTANTIATE_TEST_SUITE_P(
     FarmView, FarmSnapshotTest,
     ::testing::Values(
-        SnapshotCase{"NoPressYet",
-                     {},
-                     AdbServerView::Unknown,
-                     {"t1"},
-                     {},
-                     {},
-                     {},
-                     {},
-                     true,
-                     {},
-                     "Chưa có máy nào: bấm LOAD TOKEN",
-                     {}},
-        SnapshotCase{"AllInAdb",
-                     kAllAttached,
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {},
-                     {},
-                     false,
-                     {},
-                     "3 máy: 3 trong adb",
-                     {{kA, "trong adb từ 10:42:05"}}},
-        SnapshotCase{"DisconnectedOneIsBeingConnected",
-                     {listed(kA, "device"), listed(kC, "device")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {{kB, after_failed_attempts(1)}},
-                     {{KeeperStep::Connect, kB, "not in adb's list"}},
-                     {},
-                     false,
-                     {},
-                     "3 máy: 2 trong adb · 1 đang kết nối",
-                     {{kB,
-                       "đang kết nối từ 10:42:05: không có trong danh sách adb, đang kết "
-                       "nối lại"}}},
-        SnapshotCase{"OfflineAndLoadingAreComing",
-                     {listed(kA, "offline"), listed(kB, "connecting")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {{KeeperStep::Reconnect, kA, "offline for over 10 s"}},
-                     {kC},
-                     false,
-                     {},
-                     "3 máy: 0 trong adb · 3 đang kết nối",
-                     {{kA, "đang kết nối từ 10:42:05: offline quá lâu, đang kết nối lại"},
-                      {kB, "đang kết nối từ 10:42:05"},
-                      {kC, "đang kết nối từ 10:42:05: LOAD TOKEN đang kết nối"}}},
-        SnapshotCase{"SilentPhonesAreNotAnswering",
-                     {listed(kA, "device")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {{kB, after_failed_attempts(3)}, {kC, after_failed_attempts(1, false)}},
-                     {},
-                     {},
-                     false,
-                     {},
-                     "3 máy: 1 trong adb · 2 không phản hồi",
-                     {{kB, "không phản hồi từ 10:42:05: máy không trả lời, thử lại mỗi 8 s"},
-                      {kC, "không phản hồi từ 10:42:05: máy không trả lời, thử lại mỗi 2 s"}}},
-        SnapshotCase{"RevokedAndTokenGoneAreDetached",
-                     {listed(kA, "device")},
-                     AdbServerView::Listing,
-                     {"t1"},
-                     {kB},
-                     {},
-                     {},
-                     {},
-                     false,
-                     {},
-                     "3 máy: 1 trong adb · 2 đã ngắt",
-                     {{kB, "đã ngắt từ 10:42:05: dịch vụ từ chối token của nó"},
-                      {kC, "đã ngắt từ 10:42:05: token đã bị xoá khỏi file token"}}},
-        SnapshotCase{"OtherAdbStatesInAdbsWords",
-                     {listed(kA, "device"), listed(kB, "unauthorized"),
-                      listed(kC, "no permissions (user in plugdev group); see [x]")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {},
-                     {},
-                     false,
-                     {},
-                     "3 máy: 1 trong adb · 2 khác",
-                     {{kB, "unauthorized từ 10:42:05"},
-                      {kC, "no permissions (user in plugdev group); see [x] từ 10:42:05"}}},
-        SnapshotCase{"NoServer",
-                     {},
-                     AdbServerView::Absent,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {},
-                     {},
-                     false,
-                     {},
-                     "3 máy: không có adb server trả lời, đang khởi động",
-                     {{kA,
-                       "không có adb server từ 10:42:05: không có adb server trả lời, đang "
-                       "khởi động"}}},
-        SnapshotCase{"EarlierPressLetGoIsNotCounted",
-                     {listed(kA, "device"), listed(kB, "device"), listed(kC, "device"),
-                      listed(kNewA, "device")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {{KeeperStep::Detach, kNewA, "an earlier press's relay", false, false}},
-                     {},
-                     false,
-                     {EarlierRelay{kNewA, "t1", kA}},
-                     "3 máy: 3 trong adb",
-                     {{kNewA, "đã nhả từ 10:42:05: máy đã gắn qua 192.168.1.20:40001"}}},
-        SnapshotCase{"RefusedTokensEarlierRelayLetGo",
-                     {listed(kNewA, "device")},
-                     AdbServerView::Listing,
-                     {"t1", "t2"},
-                     {},
-                     {},
-                     {{KeeperStep::Detach, kNewA, "refused", false, false}},
-                     {},
-                     true,
-                     {EarlierRelay{kNewA, "t1", std::nullopt, true, true}},
-                     "0 máy: 0 trong adb",
-                     {{kNewA,
-                       "đã nhả từ 10:42:05: dịch vụ từ chối token, hoặc token không "
-                       "còn thuê máy"}}}),
+        SnapshotCase("NoPressYet")
+            .server_seen(AdbServerView::Unknown)
+            .tokens({"t1"})
+            .without_newest_relays()
+            .shows("Chưa có máy nào: bấm LOAD TOKEN"),
+        SnapshotCase("AllInAdb")
+            .listed(kAllAttached)
+            .shows("3 máy: 3 trong adb")
+            .tooltips_say({{kA, "trong adb từ 10:42:05"}}),
+        SnapshotCase("DisconnectedOneIsBeingConnected")
+            .listed({listed(kA, "device"), listed(kC, "device")})
+            .remembers({{kB, after_failed_attempts(1)}})
+            .decided({{KeeperStep::Connect, kB, "not in adb's list"}})
+            .shows("3 máy: 2 trong adb · 1 đang kết nối")
+            .tooltips_say({{kB,
+                            "đang kết nối từ 10:42:05: không có trong danh sách adb, đang kết "
+                            "nối lại"}}),
+        SnapshotCase("OfflineAndLoadingAreComing")
+            .listed({listed(kA, "offline"), listed(kB, "connecting")})
+            .decided({{KeeperStep::Reconnect, kA, "offline for over 10 s"}})
+            .loading_relays({kC})
+            .shows("3 máy: 0 trong adb · 3 đang kết nối")
+            .tooltips_say({{kA, "đang kết nối từ 10:42:05: offline quá lâu, đang kết nối lại"},
+                           {kB, "đang kết nối từ 10:42:05"},
+                           {kC, "đang kết nối từ 10:42:05: LOAD TOKEN đang kết nối"}}),
+        SnapshotCase("SilentPhonesAreNotAnswering")
+            .listed({listed(kA, "device")})
+            .remembers({{kB, after_failed_attempts(3)}, {kC, after_failed_attempts(1, false)}})
+            .shows("3 máy: 1 trong adb · 2 không phản hồi")
+            .tooltips_say({{kB, "không phản hồi từ 10:42:05: máy không trả lời, thử lại mỗi 8 s"},
+                           {kC, "không phản hồi từ 10:42:05: máy không trả lời, thử lại mỗi 2 s"}}),
+        SnapshotCase("RevokedAndTokenGoneAreDetached")
+            .listed({listed(kA, "device")})
+            .tokens({"t1"})
+            .revoked_relays({kB})
+            .shows("3 máy: 1 trong adb · 2 đã ngắt")
+            .tooltips_say({{kB, "đã ngắt từ 10:42:05: dịch vụ từ chối token của nó"},
+                           {kC, "đã ngắt từ 10:42:05: token đã bị xoá khỏi file token"}}),
+        SnapshotCase("OtherAdbStatesInAdbsWords")
+            .listed({listed(kA, "device"), listed(kB, "unauthorized"),
+                     listed(kC, "no permissions (user in plugdev group); see [x]")})
+            .shows("3 máy: 1 trong adb · 2 khác")
+            .tooltips_say({{kB, "unauthorized từ 10:42:05"},
+                           {kC, "no permissions (user in plugdev group); see [x] từ 10:42:05"}}),
+        SnapshotCase("NoServer")
+            .server_seen(AdbServerView::Absent)
+            .shows("3 máy: không có adb server trả lời, đang khởi động")
+            .tooltips_say({{kA,
+                            "không có adb server từ 10:42:05: không có adb server trả lời, đang "
+                            "khởi động"}}),
+        SnapshotCase("EarlierPressLetGoIsNotCounted")
+            .listed({listed(kA, "device"), listed(kB, "device"), listed(kC, "device"),
+                     listed(kNewA, "device")})
+            .decided({{KeeperStep::Detach, kNewA, "an earlier press's relay", false, false}})
+            .earlier_relays({EarlierRelay{kNewA, "t1", kA}})
+            .shows("3 máy: 3 trong adb")
+            .tooltips_say({{kNewA, "đã nhả từ 10:42:05: máy đã gắn qua 192.168.1.20:40001"}}),
+        SnapshotCase("RefusedTokensEarlierRelayLetGo")
+            .listed({listed(kNewA, "device")})
+            .decided({{KeeperStep::Detach, kNewA, "refused", false, false}})
+            .without_newest_relays()
+            .earlier_relays({EarlierRelay{kNewA, "t1", std::nullopt, true, true}})
+            .shows("0 máy: 0 trong adb")
+            .tooltips_say({{kNewA,
+                            "đã nhả từ 10:42:05: dịch vụ từ chối token, hoặc token không "
+                            "còn thuê máy"}}),
+        // The machine's address changed: A's relay was opened again on the new one (kMovedA).
+        SnapshotCase("RelayMovedToTheNewAddress")
+            .listed({listed(kMovedA, "device"), listed(kA, "device"), listed(kB, "device"),
+                     listed(kC, "device")})
+            .decided({{KeeperStep::Detach, kA, "moved", false, false}})
+            .earlier_relays({EarlierRelay{kA, "t1", kMovedA, true, false, true, true}})
+            .a_moved_to("10.231.0.9")
+            .shows("3 máy: 3 trong adb · đã chuyển sang 10.231.0.9")
+            .tooltips_say({{kA, "đã nhả từ 10:42:05: đã chuyển sang 10.231.0.9:40001"}})),
     test_fixtures::NameOfCase{});
 
 // What a relay keeps between snapshots: when its state began, and why.
 TEST(FarmViewOverTime, StateKeepsItsSinceAndReasonAndGoneRelaysAreLetGo) {
-    SnapshotCase missing{"", {listed(kA, "device"), listed(kC, "device")}};
+    const auto missing = SnapshotCase("").listed({listed(kA, "device"), listed(kC, "device")});
     const std::vector<KeeperAction> connect = {{KeeperStep::Connect, kB, "not in adb's list"}};
     const std::vector<KeeperAction> none;
     KeeperMemory memory;

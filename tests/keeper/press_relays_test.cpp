@@ -147,3 +147,31 @@ TEST(PressRelays, ASecondRelayOfAPhoneInOnePressIsLetGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The machine's address changed: a relay opened again on the new one takes the old one's place in
+// its press, and the old one is let go once the new one is attached; the next press forgets the
+// move's address.
+TEST(PressRelays, ARelayOpenedAgainOnANewAddressTakesTheOldOnesPlace) {
+    PressRelays presses;
+    const auto press = presses.begin_press();
+    presses.add(press, "t1", "p:1", "10.0.0.1:40001");
+    presses.add(press, "t1", "p:2", "10.0.0.1:40002");
+    presses.connect_ended("10.0.0.1:40001", KeeperClock::now());
+    presses.move("10.0.0.1:40001", "10.0.0.9:40001");
+    EXPECT_EQ(presses.standing_of("10.0.0.1:40001").standing, PressStanding::Moved);
+    EXPECT_EQ(presses.standing_of("10.0.0.9:40001").standing, PressStanding::Newest);
+    EXPECT_EQ(newest(presses),
+              (std::vector<std::string>{"t1 10.0.0.1:40002 loading", "t1 10.0.0.9:40001 loading"}));
+    const auto listed =
+        presses.earlier_among({{"10.0.0.1:40001", AdbDeviceState::Device, "device"}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed.front().moved);
+    EXPECT_EQ(listed.front().newest_of_phone, "10.0.0.9:40001");
+    EXPECT_EQ(presses.moved_to(), "10.0.0.9");
+    presses.begin_press();
+    EXPECT_EQ(presses.moved_to(), "");
+}
+
+}  // namespace

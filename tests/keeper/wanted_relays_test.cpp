@@ -25,6 +25,11 @@ struct World {
     // The same press opens a second relay of the phone (the token written twice in the file).
     void same_press_again() { presses.add(first_press, "t1", "p:1", "a:2"); }
     void revoke() { marks.mark("a:1"); }
+    // The machine's address changed: a:1 is opened again as n:1, as the session does it.
+    void move() {
+        wishes.carry("a:1", "n:1");
+        presses.move("a:1", "n:1");
+    }
     // What the button does: the marks off first, then the wish.
     void press_mirelka(const std::string& relay) {
         marks.clear({relay});
@@ -61,8 +66,8 @@ TEST_P(WantedRelayTable, AnswersWhetherARelayMayBeAttached) {
     // lets it go; every other relay that is not wanted takes no connection.
     World again;
     c.happens(again);
-    const bool carries =
-        c.want == RelayWant::Wanted || c.want == RelayWant::Unknown || c.want == RelayWant::LetGo;
+    const bool carries = c.want == RelayWant::Wanted || c.want == RelayWant::Unknown ||
+                         c.want == RelayWant::LetGo || c.want == RelayWant::Moved;
     EXPECT_EQ(again.wanted.may_carry(c.relay), carries);
 }
 
@@ -79,6 +84,8 @@ const WantCase kWantCases[] = {
      RelayWant::Duplicate, false},
     {"FirstRelayOfAPhoneInOnePressStaysWanted", [](World& w) { w.same_press_again(); }, "a:1",
      RelayWant::Wanted, false},
+    {"MovedRelayLetGo", [](World& w) { w.move(); }, "a:1", RelayWant::Moved, false},
+    {"RelayOnTheNewAddressWanted", [](World& w) { w.move(); }, "n:1", RelayWant::Wanted, false},
     // The button attaches what the user selected, wanted or not, and keeps it so.
     {"WishOutlivesARevocation",
      [](World& w) {
@@ -98,6 +105,13 @@ const WantCase kWantCases[] = {
          w.press_mirelka("a:2");
      },
      "a:2", RelayWant::Wanted, true},
+    {"WishMovesWithTheRelay",
+     [](World& w) {
+         w.press_again();
+         w.press_mirelka("a:1");
+         w.move();
+     },
+     "n:1", RelayWant::Wanted, true},
     // Something newer than the wish ends it for good.
     {"LaterPressEndsTheWish",
      [](World& w) {

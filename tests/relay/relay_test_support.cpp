@@ -95,6 +95,18 @@ WorkerRun::WorkerRun(const WorkerOptions& options)
     m_context.listen_backlog = options.listen_backlog;
     m_context.doors = options.doors;
     m_context.phone_dial_limit = options.phone_dial_limit;
+    m_context.address_watch = options.address_watch;
+    m_context.follows_address = options.follows_address;
+    m_context.moved = [this](const std::string& old_relay, const std::string& new_relay,
+                             const std::string&) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_moves.push_back(old_relay + " -> " + new_relay);
+    };
+}
+
+std::vector<std::string> WorkerRun::moves() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_moves;
 }
 
 WorkerRun::WorkerRun(std::string own_ipv4) : WorkerRun(WorkerOptions{std::move(own_ipv4)}) {}

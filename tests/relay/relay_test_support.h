@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,10 @@ struct WorkerOptions {
     int listen_backlog = 5;
     RelayDoors* doors = nullptr;
     std::chrono::milliseconds phone_dial_limit = kDialTimeLimit;
+    // The own address followed, and which relays follow it (RelayWorkerDeps); the moves are
+    // recorded.
+    const OwnAddressWatch* address_watch = nullptr;
+    std::function<bool(const std::string& relay_address)> follows_address = nullptr;
 };
 
 // Relay workers on threads of their own, sharing one registry and row sink, with connect
@@ -107,6 +112,8 @@ class WorkerRun {
     // Whether every worker started so far has returned within `limit`.
     bool all_returned_within(std::chrono::milliseconds limit);
     std::vector<std::string> connects();
+    // The moves told (RelayWorkerDeps::moved), in order: "old -> new".
+    std::vector<std::string> moves();
     // The relay addresses phone_unreachable was told, in order.
     std::vector<std::string> unreachable();
     // When each of those connections' dials to the phone began, in the same order.
@@ -121,6 +128,7 @@ class WorkerRun {
     std::atomic<int> m_running{0};
     std::mutex m_mutex;
     std::vector<std::string> m_connects;
+    std::vector<std::string> m_moves;
     struct Told {
         std::mutex mutex;
         std::vector<std::string> relays;

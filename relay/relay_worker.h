@@ -12,6 +12,9 @@
 #include "relay/device_row_sink.h"
 #include "relay/relay_plan.h"
 
+// The relay worker (start_proxy): opens the relays of one token's rental list and serves their
+// connections.
+
 class RelayDoors;
 
 // What a relay worker reaches outside itself.

@@ -10,6 +10,9 @@
 #include "service/service_client.h"
 #include "service/token_source.h"
 
+// The revocation watcher (CheckliveToken): detaches from adb the relays of each token that the
+// service refuses, and keeps them detached (revocation marks).
+
 // The revocation watcher's normal wait: after each token that needs no action, after a failed
 // pass, and as the pause after a pass that made no other wait. Also the longest wait before
 // asking again about a token whose request got no answer.

@@ -28,6 +28,9 @@
 #include "service/service_client.h"
 #include "service/token_source.h"
 
+// The session: the device registry, the relays' doors, each token's presses and the attachment
+// keeper held together, for what the buttons and the background set in motion (Session).
+
 class DeviceCommands;
 
 // What a session works with. The program passes the real parts; tests pass fakes. The referenced

@@ -6,6 +6,9 @@
 
 #include "platform/command_runner.h"
 
+// The window commands' work, without the window: the support link, KẾT NỐI MIRELKA's connects
+// (forrwws) and ĐÓNG TOOL (killer).
+
 class DeviceCommands;
 class RelayDoors;
 

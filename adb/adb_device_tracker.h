@@ -10,6 +10,9 @@
 #include "adb/adb_device.h"
 #include "adb/adb_server_client.h"
 
+// The device tracker: follows the device list of whatever adb server answers, over adb's
+// protocol (AdbDeviceTracker).
+
 // What is known of the adb server.
 enum class AdbServerView {
     Listing,  // a server, of whatever version, sent its device list

@@ -6,6 +6,9 @@
 
 #include "adb/adb_device.h"
 
+// The parser of the text `adb devices` prints: how the device commands read adb's list
+// (get_list_devices_TCP).
+
 // What `adb devices` printed, read.
 struct AdbListing {
     std::vector<std::string> pieces_looked_at;  // each, as it stands (a CR kept at its end)

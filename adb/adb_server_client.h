@@ -10,6 +10,9 @@
 #include "adb/adb_protocol.h"
 #include "platform/socket.h"
 
+// The client on adb's server port, 127.0.0.1: a connection to the server, and the requests made
+// on a connection of their own (host:version, host:connect:, host:disconnect:).
+
 // Why a talk with the adb server ended without its answer.
 enum class AdbTalkFailure {
     NoServer,  // nothing takes connections on the port

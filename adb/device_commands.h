@@ -10,6 +10,10 @@
 
 #include "platform/command_runner.h"
 
+// The device commands: requests to whatever adb server answers on its port, of any version
+// (host:connect:, host:disconnect:, host:devices), the server's start when none answers, and
+// the kill-by-name command (each platform's in device_commands_posix.cpp and _win.cpp).
+
 // The program and image names the device commands use, and where a server they start writes.
 struct DeviceCommandNames {
     std::string adb_path;       // the adb executable, relative to the working directory

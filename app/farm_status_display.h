@@ -9,6 +9,9 @@
 
 #include "keeper/farm_view.h"
 
+// The farm at a glance in the window: the status bar's line and the rows' tooltips from the
+// newest farm view, at most four times a second (FarmStatusDisplay).
+
 class QEvent;
 class QLabel;
 class QStatusBar;

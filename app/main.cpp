@@ -1,3 +1,5 @@
+// The program's entry point: the diagnostic output and its log file, the crash report, the
+// open-files limit and the threads' stack size, then the window on the real parts and its loop.
 #include <QApplication>
 #include <QMainWindow>
 #include <cstdio>

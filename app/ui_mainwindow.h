@@ -22,9 +22,10 @@ class QVBoxLayout;
 class QWidget;
 
 // The form object: builds the main window's widgets, keeps them under their object names and
-// runs the window's handlers, each a forward to its session (actions/session.h), which holds the
-// device registry LISTDE. One exists for the program's life; it must outlive the workers it
-// starts.
+// runs the window's handlers (ui_mainwindow_handlers.cpp): LOAD TOKEN, KẾT NỐI MIRELKA and ĐÓNG
+// TOOL forward to its session (actions/session.h), which holds the device registry LISTDE; NHẬP
+// TOKEN, the support link and the notice and expiry watchers' starters start a thread of their
+// own. One exists for the program's life; it must outlive the workers it starts.
 class Ui_MainWindow {
     // First: LISTDE refers into the session.
     WindowDeps m_deps;

@@ -11,6 +11,9 @@
 #include "common/log_file_system.h"
 #include "common/throttled_lines.h"
 
+// Which folder keeps talvero.log, and the diagnostic output's tee into it, which holds back the
+// keyed lines that come in floods.
+
 // The name of the file that keeps the diagnostic lines (see log_file.h).
 inline constexpr char kLogFileName[] = "talvero.log";
 

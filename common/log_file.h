@@ -8,6 +8,9 @@
 #include "common/local_time.h"
 #include "common/log_file_system.h"
 
+// The log file, talvero.log: each line after its local time, and the switch to talvero.log.1
+// past its limit, over the file system seam of log_file_system.h.
+
 // The size past which talvero.log becomes talvero.log.1 and a new file starts: the two hold
 // about twice this at most.
 inline constexpr std::uint64_t kLogFileLimit = 5 * 1024 * 1024;

@@ -9,7 +9,7 @@
 
 // Output that may block (a console in which the user selects text stops every write until the
 // selection ends; a pipe nobody reads) written from a thread of its own, so that no writer ever
-// waits for it.
+// waits for it, through a bounded queue: what it can't hold is dropped and counted.
 class QueuedOutput {
   public:
     using Sink = std::function<void(std::string_view bytes)>;

@@ -4,8 +4,10 @@
 #include <string>
 
 // Starts `work` on a thread of its own and returns at once; `name` says which worker it is in
-// the diagnostic output. The window's handlers start every worker through one of these, so tests
-// can run workers on threads they join, or not at all.
+// the diagnostic output. The window's handlers, the session, its work queue, the system proxy's
+// keeper and the queued output start their threads through one of these, so tests can run them
+// on threads they join, or not at all. The threads started otherwise are listed in
+// docs/architecture.md ("Where threads come from").
 using ThreadStarter = std::function<void(const std::string& name, std::function<void()> work)>;
 
 // The real starter: a detached thread whose top frame catches everything and writes one line

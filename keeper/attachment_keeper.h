@@ -18,6 +18,9 @@
 #include "keeper/revocation_marks.h"
 #include "service/token_source.h"
 
+// The attachment keeper: on a thread of its own, keeps every wanted relay attached to adb and
+// each phone once in adb; its decision is keeper_decision.h's, its action threads KeeperWorkers.
+
 // The keeper reads the token file every second: a file larger than this (a real one is a few KB)
 // is taken as unreadable, and the keeper then changes nothing.
 inline constexpr std::size_t keeper_token_file_limit = 1024 * 1024;

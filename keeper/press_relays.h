@@ -13,6 +13,9 @@
 #include "keeper/keeper_decision.h"
 #include "service/rental_result.h"
 
+// Each token's LOAD TOKEN presses, their phones (the first relay of each phone in a press) and
+// LOAD TOKEN's connects under way (PressRelays).
+
 // Where a relay stands among its token's LOAD TOKEN presses.
 enum class PressStanding {
     Unknown,  // no press opened it

@@ -7,6 +7,10 @@
 #include "keeper/revocation_marks.h"
 #include "service/token_source.h"
 
+// The one answer to whether a relay may be attached now (WantedRelays): LOAD TOKEN's connects and
+// the keeper ask it just before and after they attach a relay, and the relays of each
+// connection adb makes.
+
 // Whether a relay may be attached now, and if not, why.
 enum class RelayWant {
     Wanted,     // its token is in the file, its press is the token's newest, it carries no mark

@@ -5,6 +5,8 @@
 #include <vector>
 
 // What a crash of the program itself leaves: one line in talvero.log and a minidump beside it.
+// The unhandled-exception filter is Windows' (crash_report_win.cpp); elsewhere nothing is set up
+// (crash_report_posix.cpp).
 
 // How many crash dumps are kept beside the log: the newest, a few MB at most each.
 inline constexpr std::size_t kCrashDumpsKept = 3;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-// A program started to outlive this one, as a server is (adb's).
+// A program started to outlive this one, as a server is (adb's), its output in a log file.
 class DetachedProcess {
   public:
     struct Ending;  // how its end is learnt: each platform's own

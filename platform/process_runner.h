@@ -16,7 +16,9 @@
 // is taken as is, relative to the working directory. The child inherits only its own standard
 // streams: on POSIX it closes every other descriptor before the program starts (and every
 // descriptor this program opens is close-on-exec anyway); on Windows only its pipe and the NUL
-// device handles are inheritable by it. One instance serves every thread.
+// device handles are inheritable by it. One instance serves every thread. Each system's start
+// and wait are in process_runner_posix.cpp and process_runner_win.cpp; the lines for a program
+// that can't be started or that ends with a Windows status code, in process_runner.cpp.
 class ProcessRunner : public CommandRunner {
   public:
     using Clock = ThrottledLines::Clock;

@@ -8,6 +8,9 @@
 #include <variant>
 #include <vector>
 
+// The socket layer: IPv4 TCP sockets and their calls, each system's own in socket_posix.cpp and
+// socket_win.cpp (socket_native.h).
+
 // A failed socket call: the system's error code and the system's text for it.
 struct SocketError {
     int code = 0;

@@ -9,6 +9,9 @@
 #include "relay/connection_count.h"
 #include "relay/phone_address.h"
 
+// A joined pair, adb's connection and the phone's, and its two pumps, one per direction; how a
+// pump's bytes move without a copy is kernel_forward.h's.
+
 // How the phone side of a pair notices a dead path (a phone or a WAN link gone silent), within
 // about 45 s whatever the pair is doing. Idle or only receiving: keep-alive probes after 15 s
 // without traffic, every 5 s, and the fifth unanswered one ends it (15 + 5 x 5 = 40 s). With

@@ -12,6 +12,9 @@
 #include "relay/device_row_sink.h"
 #include "relay/relay_plan.h"
 
+// The relay worker (start_proxy): opens the relays of one token's rental list, serves their
+// connections, and opens its wanted relays again when the machine's address changes.
+
 class OwnAddressWatch;
 class RelayDoors;
 

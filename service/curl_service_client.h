@@ -8,6 +8,9 @@
 
 #include "service/service_client.h"
 
+// The rental service's client over HTTPS: curl_service_client.cpp is the one file that calls
+// libcurl.
+
 // Sets up the HTTP client library (curl_global_init). Call once in main before any thread starts;
 // later calls do nothing.
 void init_http_client_library();

@@ -1,3 +1,6 @@
+// Windows: the current user's proxy settings, read through WinHTTP and kept ready for each URL
+// by a SystemProxyKeeper, looked up again when the machine's addresses change (proxy_choice.h).
+//
 // winsock2.h and ws2tcpip.h (the address change notification's types) come before windows.h
 // and iphlpapi.h.
 // clang-format off

@@ -72,8 +72,9 @@ namespace {
 
 // Joins an accepted connection to a new connection to the phone, its sockets set for adb; nothing
 // when the phone can't be reached (reported as handle_client says).
-std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
-                                      const AcceptingRelay& relay, ConnectionCount::Slot slot) {
+[[nodiscard]] std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
+                                                    const AcceptingRelay& relay,
+                                                    ConnectionCount::Slot slot) {
     if (!phone.port) {
         report_unreachable(connection, relay, "port must be 0-65535",
                            std::chrono::steady_clock::now());
@@ -164,7 +165,7 @@ namespace {
 // receive takes at most kReceiveSize bytes. When one comes back full, what has already arrived
 // behind it is taken too, without waiting for more, and everything is sent in one go: one send and
 // one segment per gathered block instead of per receive.
-std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
+[[nodiscard]] std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
     Socket& source = link.source(direction);
     char buffer[kGatherReceives * kReceiveSize];
     for (;;) {

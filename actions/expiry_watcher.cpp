@@ -19,7 +19,8 @@ bool is_decimal_digits(std::string_view text) {
 
 // Whether the days left, taken as a whole number, are two or fewer; nothing when the value isn't
 // a whole number (a number with a fraction is cut toward zero). Only called for values without "-".
-std::optional<bool> at_most_two_days(const nlohmann::json& days_left, std::string_view text) {
+[[nodiscard]] std::optional<bool> at_most_two_days(const nlohmann::json& days_left,
+                                                   std::string_view text) {
     if (days_left.is_number_unsigned()) return days_left.get<std::uint64_t>() <= 2;
     if (days_left.is_number_integer()) return days_left.get<std::int64_t>() <= 2;
     if (days_left.is_number_float()) return days_left.get<double>() < 3.0;
@@ -33,8 +34,8 @@ std::optional<bool> at_most_two_days(const nlohmann::json& days_left, std::strin
 }
 
 // The warning for `token` with `days_left` on it, or nothing when none is due.
-std::optional<std::string> expiry_warning(const std::string& token,
-                                          const nlohmann::json& days_left) {
+[[nodiscard]] std::optional<std::string> expiry_warning(const std::string& token,
+                                                        const nlohmann::json& days_left) {
     const std::string text = json_text(days_left);
     if (text.find('-') != std::string::npos) {
         return "[" + mask_token(token) + ":ĐÃ HẾT HẠN, VUI LÒNG GIA HẠN]";

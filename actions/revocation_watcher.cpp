@@ -18,10 +18,10 @@ enum class TokenEnd { Detached, Waited, Stop };
 // One look at one token: asked until it is answered or the waits between its requests add up to
 // the normal wait, then detached (a rejection of a token with relays) or followed by the normal
 // wait.
-TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRegistry& registry,
-                 RevocationMarks& marks,
-                 const std::function<void(const std::string&)>& start_disconnect,
-                 const Sleeper& sleep) {
+[[nodiscard]] TokenEnd look_at(const std::string& token, ServiceClient& client,
+                               const DeviceRegistry& registry, RevocationMarks& marks,
+                               const std::function<void(const std::string&)>& start_disconnect,
+                               const Sleeper& sleep) {
     RentalResult result = client.Get_Data_thuephone(token);
     std::chrono::seconds waited{0};
     for (std::chrono::seconds retry_wait = kFirstRetryWait; !result.answered; retry_wait *= 2) {
@@ -49,10 +49,10 @@ TokenEnd look_at(const std::string& token, ServiceClient& client, const DeviceRe
 
 // One look at every token of the file. A token that needs no action is followed by the wait; a
 // rejected token with relays is detached and followed at once by the next token.
-PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
-                 const DeviceRegistry& registry, RevocationMarks& marks,
-                 const std::function<void(const std::string&)>& start_disconnect,
-                 const Sleeper& sleep) {
+[[nodiscard]] PassEnd run_pass(const TokenSource& read_tokens, ServiceClient& client,
+                               const DeviceRegistry& registry, RevocationMarks& marks,
+                               const std::function<void(const std::string&)>& start_disconnect,
+                               const Sleeper& sleep) {
     const auto tokens = read_tokens();
     if (!tokens) return sleep(revocation_watcher_wait) ? PassEnd::Waited : PassEnd::Stop;
     bool waited = false;

@@ -17,7 +17,7 @@ namespace {
 
 // The token file as the keeper and the question of what is wanted read it: every second, so a
 // file far larger than a real one is taken as unreadable.
-TokenSource wanted_tokens(const std::string& token_file) {
+[[nodiscard]] TokenSource wanted_tokens(const std::string& token_file) {
     return [token_file] { return read_tokens_within(token_file, keeper_token_file_limit); };
 }
 

@@ -5,4 +5,4 @@
 
 // `token` (UTF-8) with every character but its last four replaced by "*"; a token of four
 // characters or fewer becomes all asterisks, one per character.
-std::string mask_token(std::string_view token);
+[[nodiscard]] std::string mask_token(std::string_view token);

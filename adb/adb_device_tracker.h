@@ -47,7 +47,7 @@ class AdbDeviceTracker {
     // Connects when its wait is over; while a list is followed, waits at most `limit` for the
     // next one and reads every list waiting, keeping the newest (an older one would undo what
     // adb has done since). Without a connection it returns at once.
-    AdbServerLook look(std::chrono::milliseconds limit);
+    [[nodiscard]] AdbServerLook look(std::chrono::milliseconds limit);
 
     // Whether a list is followed now.
     bool following() const { return m_tracking.has_value(); }

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
+[[nodiscard]] std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (;;) {

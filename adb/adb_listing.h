@@ -19,4 +19,4 @@ struct AdbListing {
 // pieces from the second to the third-last are looked at, and one names a network device when it
 // contains "device" and "." but not "offline". Its serial is the text before its first TAB, its
 // state text what follows the TAB. Bytes outside ASCII are kept and never match.
-AdbListing parse_adb_listing(std::string_view listing);
+[[nodiscard]] AdbListing parse_adb_listing(std::string_view listing);

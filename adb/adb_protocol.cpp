@@ -4,14 +4,14 @@
 
 namespace {
 
-std::optional<unsigned> hex_digit(char c) {
+[[nodiscard]] std::optional<unsigned> hex_digit(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
     return std::nullopt;
 }
 
-std::optional<unsigned> four_hex_digits(std::string_view text) {
+[[nodiscard]] std::optional<unsigned> four_hex_digits(std::string_view text) {
     if (text.size() != 4) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {

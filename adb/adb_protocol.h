@@ -17,15 +17,15 @@
 inline constexpr std::size_t adb_payload_limit = 0xffff;
 
 // `request` framed for the wire; requests are this program's own and shorter than the limit.
-std::string frame_adb_request(std::string_view request);
+[[nodiscard]] std::string frame_adb_request(std::string_view request);
 
 // The length that four hex digits give (at most adb_payload_limit); nothing when `prefix` is not
 // four hex digits.
-std::optional<std::size_t> parse_adb_length(std::string_view prefix);
+[[nodiscard]] std::optional<std::size_t> parse_adb_length(std::string_view prefix);
 
 // The server's version from host:version's payload (four hex digits, adb's protocol number,
 // 41 for adb 1.0.41); nothing when it isn't that.
-std::optional<int> parse_adb_server_version(std::string_view payload);
+[[nodiscard]] std::optional<int> parse_adb_server_version(std::string_view payload);
 
 // A host:track-devices list as read: the devices, and the lines that could not be read.
 struct AdbDeviceList {
@@ -39,4 +39,4 @@ struct AdbDeviceList {
 // without a serial "(no serial number)"). A line without a TAB, with an empty or control-byte
 // serial or state, or a last piece without its LF, is unreadable and passed over; the rest of
 // the list is used.
-AdbDeviceList parse_adb_device_list(std::string_view payload);
+[[nodiscard]] AdbDeviceList parse_adb_device_list(std::string_view payload);

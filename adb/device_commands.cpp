@@ -82,7 +82,7 @@ struct DeviceCommands::Shared {
     }
 
     // One request in one of the process's slots.
-    Answer talk(const std::string& request, milliseconds limit) {
+    [[nodiscard]] Answer talk(const std::string& request, milliseconds limit) {
         Answer answer = AdbTalkError{};
         adb_request_slots().run([&] { answer = run_adb_host_request(*port, request, limit); });
         if (answered_by_a_server(answer)) found();
@@ -90,7 +90,7 @@ struct DeviceCommands::Shared {
     }
 
     // The request; when nothing listens on the port, a server start, then the request again.
-    Answer request(const std::string& request, milliseconds limit) {
+    [[nodiscard]] Answer request(const std::string& request, milliseconds limit) {
         Answer answer = talk(request, limit);
         if (!nothing_listens(answer)) return answer;
         start_server();
@@ -105,8 +105,8 @@ struct DeviceCommands::Shared {
     // Whether a server answers host:version before `deadline`, looked at every `poll` while the
     // started `child` runs, and once more after it ended (a server that took the port meanwhile
     // answers); `ended` tells whether the child ended.
-    bool server_answers_after_start(DetachedChild& child, Clock::time_point deadline,
-                                    milliseconds poll, bool& ended) {
+    [[nodiscard]] bool server_answers_after_start(DetachedChild& child, Clock::time_point deadline,
+                                                  milliseconds poll, bool& ended) {
         ended = false;
         const long long most_looks = times.server_start.count() / poll.count() + 2;
         for (long long look = 0; look < most_looks; ++look) {

@@ -24,7 +24,7 @@ struct DeviceCommandNames {
 
 // Windows: "ADB\adb.exe", "adb.exe", "TALVERO.exe"; elsewhere: "ADB/adb", "adb", "TALVERO"; the
 // server's log adb_server_log_path("").
-DeviceCommandNames default_device_command_names();
+[[nodiscard]] DeviceCommandNames default_device_command_names();
 
 // adb-server.log in the folder of `program_log` (the program's talvero.log), or in the system's
 // temporary folder when there is no log (an empty path).
@@ -105,7 +105,8 @@ class DeviceCommands {
     struct Shared;  // what these commands and the threads they start use
 
     // The kill-by-name command line for `image` (each platform's).
-    static std::vector<std::string> end_by_image_name_command(const std::string& image);
+    [[nodiscard]] static std::vector<std::string> end_by_image_name_command(
+        const std::string& image);
 
     std::shared_ptr<Shared> m_shared;
 };

@@ -9,7 +9,7 @@
 
 namespace {
 
-ConsoleEvent console_event_of(DWORD event) {
+[[nodiscard]] ConsoleEvent console_event_of(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
             return ConsoleEvent::CtrlC;

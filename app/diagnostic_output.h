@@ -12,8 +12,8 @@
 // that stops taking lines (a selection in it) holds no thread. Elsewhere standard output as it
 // is. Call at the start of main.
 using StandardOutput = std::function<void(std::string_view bytes)>;
-StandardOutput prepare_diagnostic_output(bool console_asked);
+[[nodiscard]] StandardOutput prepare_diagnostic_output(bool console_asked);
 
 // Whether the command line asks for the console it was started from: "--console" among the
 // arguments.
-bool console_asked(int argc, char* argv[]);
+[[nodiscard]] bool console_asked(int argc, char* argv[]);

@@ -28,7 +28,7 @@ bool is_console(HANDLE handle) {
 
 // `sink` behind a queue of its own thread. The queue lives as long as the program (main leaves
 // with _Exit).
-StandardOutput queued(StandardOutput sink) {
+[[nodiscard]] StandardOutput queued(StandardOutput sink) {
     auto queue = std::make_shared<QueuedOutput>(std::move(sink), kQueuedLines);
     return [queue](std::string_view bytes) { queue->write(bytes); };
 }

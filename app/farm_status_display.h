@@ -38,7 +38,7 @@ class FarmStatusDisplay : public QObject {
 
     // GUI thread: the tooltip of the table's row `row` as it stands ("" when its relay has no
     // state yet).
-    std::string row_tooltip(int row) const;
+    [[nodiscard]] std::string row_tooltip(int row) const;
 
     // The status bar's line.
     QLabel* line() const { return m_line; }

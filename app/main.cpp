@@ -40,7 +40,8 @@ namespace {
 // program, or in the user's own data when the program's folder can't be written (unpacked under
 // Program Files, say): started from Explorer, the program has no standard output to read.
 // Returns the log's path, empty when none opened.
-std::string keep_log(const std::string& program_folder, StandardOutput standard_output) {
+[[nodiscard]] std::string keep_log(const std::string& program_folder,
+                                   StandardOutput standard_output) {
     std::vector<std::string> folders{program_folder};
     if (auto state = user_state_folder()) folders.push_back(std::move(*state));
     std::string path = keep_diagnostic_log(folders, system_log_files(), local_time_now,

@@ -40,7 +40,7 @@ class UiHandoff : public StatusLines, public DeviceRowSink {
 
     // GUI thread only. The "IP" texts of the selected rows as they stand, in the selection
     // model's order; writes each selected row's index to the diagnostic output, one per line.
-    std::vector<std::string> read_selected_relay_addresses() const;
+    [[nodiscard]] std::vector<std::string> read_selected_relay_addresses() const;
 
   private:
     struct WaitingRows {

@@ -108,7 +108,7 @@ class Ui_MainWindow {
     void apply_looks(QMainWindow* MainWindow);
     void wire(QMainWindow* MainWindow);
     // What the session works with: the window's parts, and its farm views to the handoff.
-    SessionDeps session_deps();
+    [[nodiscard]] SessionDeps session_deps();
 
     std::unique_ptr<UiHandoff> m_handoff;
 };

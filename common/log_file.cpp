@@ -44,7 +44,8 @@ void LogFile::write(std::string_view bytes) {
     }
     if (!m_file) m_file = m_files->open_append(m_path);
     if (!m_file) return;  // lost: the diagnostic output goes on without the file
-    m_file->append(stamped);
+    // What the file did not take is lost to it, as above: the file is where that would be told.
+    static_cast<void>(m_file->append(stamped));
     switch_when_full();
 }
 
@@ -59,6 +60,9 @@ void LogFile::switch_when_full() {
     if (!held || *held <= m_limit) return;
     const std::optional<std::uint64_t> at_path = m_files->size_of(m_path);
     m_file.reset();  // closed first: Windows renames no file that is open without sharing
-    if (at_path && *at_path >= *held) m_files->replace(m_path, m_path + ".1");
+    if (at_path && *at_path >= *held) {
+        // A failed rename is tried again after the next line (above).
+        static_cast<void>(m_files->replace(m_path, m_path + ".1"));
+    }
     m_file = m_files->open_append(m_path);
 }

@@ -16,7 +16,7 @@
 inline constexpr std::uint64_t kLogFileLimit = 5 * 1024 * 1024;
 
 // "2026-03-04 05:06:07.089": the text before each line of the log file.
-std::string time_stamp(const LocalTime& time);
+[[nodiscard]] std::string time_stamp(const LocalTime& time);
 
 // A log file: the diagnostic output's bytes, each line after its local time, appended to one
 // file that is switched for a new one when it passes its limit. Not thread-safe: the diagnostic
@@ -24,8 +24,9 @@ std::string time_stamp(const LocalTime& time);
 class LogFile {
   public:
     // Opens `path` in `files` for appending; null when it can't be opened.
-    static std::unique_ptr<LogFile> open(std::shared_ptr<LogFileSystem> files, std::string path,
-                                         LocalClock clock, std::uint64_t limit = kLogFileLimit);
+    [[nodiscard]] static std::unique_ptr<LogFile> open(std::shared_ptr<LogFileSystem> files,
+                                                       std::string path, LocalClock clock,
+                                                       std::uint64_t limit = kLogFileLimit);
 
     // Appends every line of `bytes` with the time stamp and a blank before it, all in one write
     // (a last line without a line break gets one). Once the file is larger than the limit it is

@@ -27,17 +27,18 @@ class StopGate {
     };
 
     // A pass for one step; a closed one when the gate is closed.
-    Pass enter();
+    [[nodiscard]] Pass enter();
 
     // Whether the gate is closed.
     bool closed() const;
 
     // Waits `duration`, or less when the gate closes meanwhile; false when it is closed.
-    bool wait_for(std::chrono::milliseconds duration);
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds duration);
 
     // The same, and also less once `woken` holds, which is looked at again at each wake().
     // `woken` runs under the gate's lock.
-    bool wait_for(std::chrono::milliseconds duration, const std::function<bool()>& woken);
+    [[nodiscard]] bool wait_for(std::chrono::milliseconds duration,
+                                const std::function<bool()>& woken);
 
     // Has the waits of wait_for look at their `woken` again.
     void wake();

@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(bytes == payload.size() || bytes == payload.size() + 1);
     if (const auto length = parse_adb_length(payload.substr(0, 4)))
         FUZZ_CHECK(*length <= adb_payload_limit);
-    parse_adb_server_version(payload.substr(0, 4));
+    static_cast<void>(parse_adb_server_version(payload.substr(0, 4)));  // any input, no crash
     return 0;
 }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(proxy->find_first_of("@/ \t\r\n", 7) == std::string::npos);
     }
     for (const std::string_view host : {"rental.example.com", "rentalhost", "10.1.2.3"}) {
-        bypasses_proxy(bypass_list, host, 443);
+        static_cast<void>(bypasses_proxy(bypass_list, host, 443));  // any list, no crash
     }
     const std::string shown = proxy_without_credentials(text);
     FUZZ_CHECK(shown.find_first_of("\r\n") == std::string::npos);

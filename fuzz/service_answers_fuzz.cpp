@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     auto answer = parse_answer_body(body);
     if (!answer) return 0;
-    if (auto notice = notice_of(*answer)) json_text(*notice);
-    if (auto days = days_left_of(*answer)) json_text(*days);
+    // Any value found has a text, whatever it holds.
+    if (auto notice = notice_of(*answer)) static_cast<void>(json_text(*notice));
+    if (auto days = days_left_of(*answer)) static_cast<void>(json_text(*days));
     const RentalResult result = rental_result_of(*answer);
     FUZZ_CHECK(result.outcome == RentalOutcome::RentalList || result.entries.empty());
     if (result.outcome == RentalOutcome::RentalList) {

@@ -28,7 +28,7 @@ constexpr std::chrono::minutes retry_line_window{10};
 // adb answers host:disconnect at once; the limit is for a server that hangs.
 constexpr milliseconds disconnect_limit = seconds(10);
 
-std::string outcome_text(const std::variant<std::string, AdbTalkError>& answer) {
+[[nodiscard]] std::string outcome_text(const std::variant<std::string, AdbTalkError>& answer) {
     if (const auto* message = std::get_if<std::string>(&answer))
         return printable_adb_text(*message);
     return printable_adb_text(describe(std::get<AdbTalkError>(answer)));
@@ -63,7 +63,7 @@ class EndedActions {
         m_ended[key] = when;
     }
 
-    std::map<std::string, KeeperClock::time_point> take() {
+    [[nodiscard]] std::map<std::string, KeeperClock::time_point> take() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::exchange(m_ended, {});
     }
@@ -117,7 +117,8 @@ class KeeperLoop {
 
     void look_failed(const std::string& reason) {
         write("look", "a look failed: " + reason);
-        m_gate.wait_for(m_parts.times.look_interval);
+        // A gate closed meanwhile is seen by the loop, which looks at it before the next look.
+        static_cast<void>(m_gate.wait_for(m_parts.times.look_interval));
     }
 
     void look_and_act() {
@@ -147,7 +148,7 @@ class KeeperLoop {
         m_retry_lines.flush(m_parts.now());
     }
 
-    KeeperView look() {
+    [[nodiscard]] KeeperView look() {
         KeeperView view;
         view.now = m_parts.now();
         view.server = m_seen.server;
@@ -187,8 +188,11 @@ class KeeperLoop {
         for (KeeperAction& action : decision.actions) {
             const std::string key =
                 action.step == KeeperStep::StartServer ? keeper_server_key : action.address;
-            m_workers->submit(key, action.retry,
-                              [this, action = std::move(action)] { run_action(action); });
+            // Refused only for a key with a job queued or running. The decision passes over
+            // keys the look saw busy, so that job is an earlier one of this decision for the
+            // same key, and it stands for this one.
+            static_cast<void>(m_workers->submit(
+                key, action.retry, [this, action = std::move(action)] { run_action(action); }));
         }
         if (m_parts.looked) m_parts.looked(view);
         if (m_parts.decided) m_parts.decided(view, m_memory);
@@ -199,7 +203,7 @@ class KeeperLoop {
     // token is in the file); one to detach carries no mark (the watcher detached it); and
     // (unless the relay is being let go) the newest list does not show it attached already, as
     // adb's own reconnect may have done.
-    bool may_act(const KeeperAction& action) const {
+    [[nodiscard]] bool may_act(const KeeperAction& action) const {
         if (m_gate.closed()) return false;
         if (action.step == KeeperStep::Detach) {
             // A relay let go may be wanted again by now (a wish, its token back in the file); a
@@ -223,14 +227,14 @@ class KeeperLoop {
         if (m_parts.open_door) m_parts.open_door(address);
     }
 
-    std::string disconnect(const std::string& address) {
+    [[nodiscard]] std::string disconnect(const std::string& address) {
         return outcome_text(
             run_adb_host_request(m_parts.adb_port, "host:disconnect:" + address, disconnect_limit));
     }
 
     // adb answers a connect once the phone's handshake is done, or after 10 s for a phone that
     // never answers; the action lets go before that, and the lists tell the outcome.
-    std::string connect(const std::string& address) {
+    [[nodiscard]] std::string connect(const std::string& address) {
         open_door(address);
         const auto answer = run_adb_host_request(m_parts.adb_port, "host:connect:" + address,
                                                  m_parts.times.connect_handoff);

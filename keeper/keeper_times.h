@@ -39,7 +39,7 @@ struct KeeperTimes {
 };
 
 // The program's waits, each divided by `divisor` (a divisor below 1 counts as 1).
-KeeperTimes keeper_times_divided_by(int divisor);
+[[nodiscard]] KeeperTimes keeper_times_divided_by(int divisor);
 
 // A wait as the keeper's lines name it: "10 s" when whole seconds, else "2500 ms".
-std::string keeper_time_text(KeeperClock::duration wait);
+[[nodiscard]] std::string keeper_time_text(KeeperClock::duration wait);

@@ -26,10 +26,10 @@ class KeeperWorkers {
 
     // Queues `job` under `key`, fresh jobs before retries; false, and nothing queued, when a job
     // of `key` is queued or running. A job that throws ends as one diagnostic line.
-    bool submit(const std::string& key, bool retry, std::function<void()> job);
+    [[nodiscard]] bool submit(const std::string& key, bool retry, std::function<void()> job);
 
     // The keys with a job queued or running.
-    std::set<std::string> busy() const;
+    [[nodiscard]] std::set<std::string> busy() const;
 
   private:
     struct Job {

@@ -49,7 +49,7 @@ struct RelayStanding {
 class PressRelays {
   public:
     // A new press: its number, higher than that of every earlier press.
-    std::uint64_t begin_press();
+    [[nodiscard]] std::uint64_t begin_press();
 
     // Press `press` lists these phones (their addresses as text) for `token`; called before its
     // relays open.
@@ -80,21 +80,23 @@ class PressRelays {
     void connect_ended(const std::string& relay_address, KeeperClock::time_point when);
 
     // The number of the latest press begun so far (0 before the first).
-    std::uint64_t latest_press() const;
+    [[nodiscard]] std::uint64_t latest_press() const;
 
     // Where `relay_address` stands.
     [[nodiscard]] RelayStanding standing_of(const std::string& relay_address) const;
 
     // Every token's relays of its newest press, in opening order, the first of each phone only.
-    std::vector<KeeperRelay> newest() const;
+    [[nodiscard]] std::vector<KeeperRelay> newest() const;
 
     // The relays among `addresses` that a press opened, as the keeper looks after them (the
     // relays KẾT NỐI MIRELKA asked for, whatever their press).
-    std::vector<KeeperRelay> relays_among(const std::set<std::string>& addresses) const;
+    [[nodiscard]] std::vector<KeeperRelay> relays_among(
+        const std::set<std::string>& addresses) const;
 
     // Of the relays let go (those of earlier presses, and the newest press's second relays of a
     // phone), those among `listed` (adb's list).
-    std::vector<EarlierRelay> earlier_among(const std::vector<AdbDevice>& listed) const;
+    [[nodiscard]] std::vector<EarlierRelay> earlier_among(
+        const std::vector<AdbDevice>& listed) const;
 
   private:
     struct Press {
@@ -113,8 +115,9 @@ class PressRelays {
     };
 
     // The token's newest press (as the class comment says); nullptr when it has none.
-    const Press* newest_press_of(const std::string& token, std::uint64_t* number) const;
-    KeeperRelay keeper_relay(const std::string& address, const Opened& opened) const;
+    [[nodiscard]] const Press* newest_press_of(const std::string& token,
+                                               std::uint64_t* number) const;
+    [[nodiscard]] KeeperRelay keeper_relay(const std::string& address, const Opened& opened) const;
 
     mutable std::mutex m_mutex;
     std::uint64_t m_presses = 0;

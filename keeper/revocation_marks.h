@@ -17,10 +17,10 @@ class RevocationMarks {
     void clear(const std::vector<std::string>& relay_addresses);
 
     // Whether `relay_address` is marked.
-    bool is_marked(const std::string& relay_address) const;
+    [[nodiscard]] bool is_marked(const std::string& relay_address) const;
 
     // A copy of the marked addresses.
-    std::set<std::string> marked() const;
+    [[nodiscard]] std::set<std::string> marked() const;
 
   private:
     mutable std::mutex m_mutex;

@@ -15,7 +15,7 @@ class UnreachableRelays {
     void report(const std::string& relay_address, KeeperClock::time_point dial_began);
 
     // The relays reported since the last call, each with the latest of its reports' dials.
-    std::map<std::string, KeeperClock::time_point> take();
+    [[nodiscard]] std::map<std::string, KeeperClock::time_point> take();
 
   private:
     std::mutex m_mutex;

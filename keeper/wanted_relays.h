@@ -24,7 +24,7 @@ enum class RelayWant {
 };
 
 // The words of a RelayWant for a diagnostic line ("its token is no longer in the token file").
-std::string describe(RelayWant want);
+[[nodiscard]] std::string describe(RelayWant want);
 
 // The one answer to whether a relay may be attached now, which every path that attaches a relay
 // (LOAD TOKEN's connects, the attachment keeper) asks just before it talks to adb, and again

@@ -56,7 +56,7 @@ class InheritedHandleList {
 
 // Security attributes that make a new handle inheritable. Handles made inheritable are still
 // given only to the child whose list names them (InheritedHandleList).
-SECURITY_ATTRIBUTES inheritable();
+[[nodiscard]] SECURITY_ATTRIBUTES inheritable();
 
 // The null device for reading and writing, inheritable; empty on failure.
-Handle open_null_device();
+[[nodiscard]] Handle open_null_device();

@@ -37,7 +37,7 @@ struct ChildPlan {
 };
 
 // Puts /dev/null at `target`, inherited; false with errno on failure.
-bool open_null_at(int target, int flags) {
+[[nodiscard]] bool open_null_at(int target, int flags) {
     const int fd = ::open("/dev/null", flags | O_CLOEXEC);
     if (fd < 0) return false;
     if (fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
@@ -48,14 +48,14 @@ bool open_null_at(int target, int flags) {
 
 // Puts `fd` (above the standard streams, so that no set-up below overwrites it) at `target`, or
 // /dev/null when it is -1.
-bool place_stream(int fd, int target) {
+[[nodiscard]] bool place_stream(int fd, int target) {
     if (fd < 0) return open_null_at(target, O_WRONLY);
     return ::dup2(fd, target) == target;
 }
 
 // Standard streams of the child: output and error onto their descriptors or /dev/null, input on
 // /dev/null.
-bool set_child_streams(const ChildPlan& plan) {
+[[nodiscard]] bool set_child_streams(const ChildPlan& plan) {
     return place_stream(plan.output_fd, STDOUT_FILENO) &&
            place_stream(plan.error_fd, STDERR_FILENO) && open_null_at(STDIN_FILENO, O_RDONLY);
 }
@@ -74,7 +74,7 @@ void close_other_descriptors(int status_fd) {
 // has. Every caught signal goes back to its default first: a handler of this process must not
 // run in the child, which shares its memory until execve. A child of its own session gets every
 // signal at its default, as if started afresh.
-bool set_child_signals(bool every_signal) {
+[[nodiscard]] bool set_child_signals(bool every_signal) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -92,7 +92,7 @@ bool set_child_signals(bool every_signal) {
 
 // Starts the program as execvp would, without its shell fallback: each path in turn while the
 // failure says that the program is not there; errno of the failure that ends the search.
-int exec_program(const ChildPlan& plan) {
+[[nodiscard]] int exec_program(const ChildPlan& plan) {
     if (!plan.searched) {
         ::execve(plan.paths[0], plan.argv, plan.environment);
         return errno;
@@ -149,7 +149,7 @@ __attribute__((noinline)) pid_t vfork_child(const ChildPlan& plan) {
 
 // The paths execvp would try for `program`: as it is when it holds a slash, else in each folder
 // of the search path (PATH, or /bin:/usr/bin without one; an empty entry is the working folder).
-std::vector<std::string> program_paths(const std::string& program) {
+[[nodiscard]] std::vector<std::string> program_paths(const std::string& program) {
     if (program.find('/') != std::string::npos) return {program};
     std::vector<std::string> paths;
     if (program.empty()) return paths;
@@ -168,7 +168,7 @@ std::vector<std::string> program_paths(const std::string& program) {
 // A copy of `fd` above the standard streams, close-on-exec, when it is one of them (a caller's
 // pipe end can be descriptor 1 when this process started without standard output): the child's
 // stream set-up then never overwrites what it still has to place.
-bool above_standard_streams(int& fd, Descriptor& copy) {
+[[nodiscard]] bool above_standard_streams(int& fd, Descriptor& copy) {
     if (fd < 0 || fd > STDERR_FILENO) return true;
     copy.reset(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     fd = copy.get();
@@ -178,7 +178,7 @@ bool above_standard_streams(int& fd, Descriptor& copy) {
 // The pipe that tells whether execve ran: its write end is close-on-exec, so the parent reads
 // nothing once the program runs, and the child's errno when it could not start. The write end
 // is kept above the standard streams so the child's stream set-up can't overwrite it.
-bool open_status_pipe(Descriptor& read_end, Descriptor& write_end) {
+[[nodiscard]] bool open_status_pipe(Descriptor& read_end, Descriptor& write_end) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     read_end.reset(ends[0]);
@@ -191,7 +191,7 @@ bool open_status_pipe(Descriptor& read_end, Descriptor& write_end) {
 }
 
 // The child's errno when it could not start the program; 0 when it did.
-int start_error(int status_fd) {
+[[nodiscard]] int start_error(int status_fd) {
     int error = 0;
     for (;;) {
         const ssize_t got = ::read(status_fd, &error, sizeof error);

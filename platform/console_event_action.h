@@ -23,4 +23,4 @@ struct ConsoleEventAction {
 // ends as its window's close ends it, with a line (Windows ends the process once the handler
 // returns anyway). Logoff, shutdown and others: left to the system (a windowed program gets the
 // session's end through its window instead).
-ConsoleEventAction console_event_action(ConsoleEvent event);
+[[nodiscard]] ConsoleEventAction console_event_action(ConsoleEvent event);

@@ -21,14 +21,16 @@ void report_crashes(const std::string& log_path, const std::string& version);
 // The crash's line, e.g. "TALVERO 1.4.0 crashed: exception 0xC0000005 at 0x00007FF6A1B21234
 // (TALVERO.exe+0x1234); dump talvero-crash-....dmp (send it with talvero.log)". `module` empty
 // when the address is in none; `dump` empty when none was written. Pure.
-std::string crash_line(const std::string& version, std::uint32_t code, std::uint64_t address,
-                       const std::string& module, std::uint64_t offset, const std::string& dump);
+[[nodiscard]] std::string crash_line(const std::string& version, std::uint32_t code,
+                                     std::uint64_t address, const std::string& module,
+                                     std::uint64_t offset, const std::string& dump);
 
 // The dump's file name for a crash at the given local time:
 // "talvero-crash-YYYYMMDD-HHMMSS-PID.dmp", so that names sort by time. Pure.
-std::string crash_dump_name(int year, int month, int day, int hour, int minute, int second,
-                            std::uint32_t process_id);
+[[nodiscard]] std::string crash_dump_name(int year, int month, int day, int hour, int minute,
+                                          int second, std::uint32_t process_id);
 
 // Of the file names in the log's folder, the crash dumps to delete before a new one is written
 // so that `kept` remain with it: the oldest by name; other files never. Pure.
-std::vector<std::string> crash_dumps_to_remove(std::vector<std::string> names, std::size_t kept);
+[[nodiscard]] std::vector<std::string> crash_dumps_to_remove(std::vector<std::string> names,
+                                                             std::size_t kept);

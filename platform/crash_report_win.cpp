@@ -55,7 +55,7 @@ LONG g_crashed = 0;
 
 // The file name of the module that holds `address` and the address's offset in it; empty when
 // none does.
-std::string module_of(const void* address, std::uint64_t* offset) {
+[[nodiscard]] std::string module_of(const void* address, std::uint64_t* offset) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -85,7 +85,7 @@ void remove_old_dumps(const std::wstring& folder) {
 }
 
 // Writes the minidump of the crash; its file name, or empty when none could be written.
-std::string write_dump(const CrashWriter& writer, const LocalTime& now) {
+[[nodiscard]] std::string write_dump(const CrashWriter& writer, const LocalTime& now) {
     remove_old_dumps(writer.folder);
     const std::string name = crash_dump_name(now.year, now.month, now.day, now.hour, now.minute,
                                              now.second, GetCurrentProcessId());

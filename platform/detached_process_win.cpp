@@ -26,7 +26,7 @@ namespace {
 
 // The log for the child's output and error, inheritable, truncated (CREATE_ALWAYS). Others may
 // read it meanwhile, and rename or delete it (the file then goes once the server has ended).
-Handle open_log(const std::string& path) {
+[[nodiscard]] Handle open_log(const std::string& path) {
     SECURITY_ATTRIBUTES attributes = inheritable();
     return Handle(CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,

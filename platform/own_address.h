@@ -5,4 +5,4 @@
 
 // This machine's own IPv4 address in dotted form: the first IPv4 answer for its host name.
 // Nothing when the host name can't be read or resolved.
-std::optional<std::string> own_ipv4_address();
+[[nodiscard]] std::optional<std::string> own_ipv4_address();

@@ -59,5 +59,5 @@ class ProcessRunner : public CommandRunner {
 [[nodiscard]] std::string program_named_in_full(const std::string& program);
 
 // The diagnostic line for a program ended at its time limit.
-std::string time_limit_line(const std::vector<std::string>& argv,
-                            std::chrono::milliseconds time_limit);
+[[nodiscard]] std::string time_limit_line(const std::vector<std::string>& argv,
+                                          std::chrono::milliseconds time_limit);

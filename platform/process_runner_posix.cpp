@@ -32,7 +32,7 @@ int milliseconds_until(Clock::time_point deadline) {
 }
 
 // Reads `fd` until every writer has closed it or `deadline` passes; false on the deadline.
-bool read_until_end(int fd, Clock::time_point deadline, std::string& output) {
+[[nodiscard]] bool read_until_end(int fd, Clock::time_point deadline, std::string& output) {
     char buffer[65536];
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
@@ -58,7 +58,7 @@ void reap(pid_t child) {
 
 // Waits for `child` to end until `deadline`; reaped when true. A process descriptor makes the
 // wait one poll; where the kernel has none, the state is looked at every 10 ms.
-bool wait_until_ended(pid_t child, Clock::time_point deadline) {
+[[nodiscard]] bool wait_until_ended(pid_t child, Clock::time_point deadline) {
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     for (;;) {
         const pid_t ended = ::waitpid(child, nullptr, WNOHANG);

@@ -16,7 +16,7 @@
 namespace {
 
 // The read end stays with this process only; the write end is for the child.
-bool open_output_pipe(Handle& read_end, Handle& write_end) {
+[[nodiscard]] bool open_output_pipe(Handle& read_end, Handle& write_end) {
     SECURITY_ATTRIBUTES attributes = inheritable();
     HANDLE read_handle = nullptr;
     HANDLE write_handle = nullptr;
@@ -40,7 +40,8 @@ DWORD milliseconds_until(Clock::time_point deadline) {
 // is on the process while it runs, at most 10 ms at a time (a pipe whose writer ended breaks at
 // once). An ended process's handle stays signalled, so a wait on it returns at once: a writer
 // it left behind (a grandchild that inherited the pipe) is then waited for in sleeps of 50 ms.
-bool read_until_end(HANDLE pipe, HANDLE process, Clock::time_point deadline, std::string& output) {
+[[nodiscard]] bool read_until_end(HANDLE pipe, HANDLE process, Clock::time_point deadline,
+                                  std::string& output) {
     char buffer[65536];
     bool running = true;
     for (;;) {

@@ -12,7 +12,8 @@ using namespace socket_native;
 
 namespace {
 
-std::variant<sockaddr_in, SocketError> to_address(const std::string& ipv4, std::uint16_t port) {
+[[nodiscard]] std::variant<sockaddr_in, SocketError> to_address(const std::string& ipv4,
+                                                                std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -24,7 +25,8 @@ std::variant<sockaddr_in, SocketError> to_address(const std::string& ipv4, std::
 
 // Calls `call` (a bind or a connect) with `ipv4`:`port` as a socket address; the error of either.
 template <typename Call>
-std::optional<SocketError> at_address(const std::string& ipv4, std::uint16_t port, Call call) {
+[[nodiscard]] std::optional<SocketError> at_address(const std::string& ipv4, std::uint16_t port,
+                                                    Call call) {
     auto address = to_address(ipv4, port);
     if (auto* error = std::get_if<SocketError>(&address)) return *error;
     const auto& in = std::get<sockaddr_in>(address);
@@ -34,7 +36,8 @@ std::optional<SocketError> at_address(const std::string& ipv4, std::uint16_t por
     return std::nullopt;
 }
 
-std::optional<SocketError> set_option(Socket::Native native, int level, int name, int value) {
+[[nodiscard]] std::optional<SocketError> set_option(Socket::Native native, int level, int name,
+                                                    int value) {
     if (setsockopt(native, level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
         return last_error();
     }
@@ -195,7 +198,7 @@ std::chrono::milliseconds left_until(DialClock::time_point deadline) {
 }
 
 // The error of a dial that got no answer within `limit`.
-SocketError dial_timed_out(std::chrono::milliseconds limit) {
+[[nodiscard]] SocketError dial_timed_out(std::chrono::milliseconds limit) {
     const auto count = limit.count();
     const std::string amount =
         count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
@@ -203,9 +206,9 @@ SocketError dial_timed_out(std::chrono::milliseconds limit) {
 }
 
 // One dial of `address` that ends by `deadline`: the connected socket or the error.
-std::variant<Socket, SocketError> dial_once(const sockaddr_in& address,
-                                            DialClock::time_point deadline,
-                                            std::chrono::milliseconds limit) {
+[[nodiscard]] std::variant<Socket, SocketError> dial_once(const sockaddr_in& address,
+                                                          DialClock::time_point deadline,
+                                                          std::chrono::milliseconds limit) {
     auto opened = Socket::open_tcp();
     if (auto* error = std::get_if<SocketError>(&opened)) return *error;
     Socket socket = std::move(std::get<Socket>(opened));

@@ -41,7 +41,7 @@ struct AcceptError {
 
 // How an accept that failed with the system's error `code` (errno; a Winsock code on Windows) is
 // to be taken.
-AcceptFailure accept_failure_of(int code);
+[[nodiscard]] AcceptFailure accept_failure_of(int code);
 
 struct Accepted;
 
@@ -65,7 +65,7 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
 
     // A new IPv4 TCP socket.
-    static std::variant<Socket, SocketError> open_tcp();
+    [[nodiscard]] static std::variant<Socket, SocketError> open_tcp();
 
     bool is_open() const;
 
@@ -96,7 +96,7 @@ class Socket {
     [[nodiscard]] std::optional<SocketError> listen(int backlog);
 
     // Takes one waiting connection with its peer's address.
-    std::variant<Accepted, AcceptError> accept();
+    [[nodiscard]] std::variant<Accepted, AcceptError> accept();
 
     // Connects to a dotted IPv4 address and port; the system's connect time-out applies.
     [[nodiscard]] std::optional<SocketError> connect(const std::string& ipv4, std::uint16_t port);
@@ -105,14 +105,16 @@ class Socket {
     [[nodiscard]] std::optional<SocketError> send_all(const char* data, std::size_t size);
 
     // Receives up to `capacity` bytes, blocking until some arrive; 0 means the peer has closed.
-    std::variant<std::size_t, SocketError> receive(char* buffer, std::size_t capacity);
+    [[nodiscard]] std::variant<std::size_t, SocketError> receive(char* buffer,
+                                                                 std::size_t capacity);
 
     // Receives up to `capacity` bytes that have already arrived, without blocking. 0 means
     // nothing is waiting or the peer has closed; a following receive() tells which.
-    std::variant<std::size_t, SocketError> receive_waiting(char* buffer, std::size_t capacity);
+    [[nodiscard]] std::variant<std::size_t, SocketError> receive_waiting(char* buffer,
+                                                                         std::size_t capacity);
 
     // The address and port the socket is bound to.
-    std::variant<Ipv4Endpoint, SocketError> local_endpoint() const;
+    [[nodiscard]] std::variant<Ipv4Endpoint, SocketError> local_endpoint() const;
 
     // Shuts down both directions. On POSIX a receive blocked on another thread then returns; on
     // Windows it need not. Errors (a peer already gone, a second shutdown) are ignored.
@@ -143,17 +145,17 @@ struct Accepted {
 
 // Waits until at least one socket has something to read (for a listener: a connection waiting),
 // at most `limit`. Returns the indices of the ready sockets, empty on time-out or interruption.
-std::variant<std::vector<std::size_t>, SocketError> wait_until_readable(
+[[nodiscard]] std::variant<std::vector<std::size_t>, SocketError> wait_until_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit);
 
 // The first IPv4 address that the resolver gives for a host name or dotted address.
-std::variant<std::string, SocketError> resolve_ipv4(const std::string& host);
+[[nodiscard]] std::variant<std::string, SocketError> resolve_ipv4(const std::string& host);
 
 // This machine's host name.
-std::variant<std::string, SocketError> local_host_name();
+[[nodiscard]] std::variant<std::string, SocketError> local_host_name();
 
 // A new socket connected to `host` (host name, resolved now, or dotted address) and port within
 // `limit` (the name's resolution not counted); past it, an error whose text says that the dial
 // timed out. A refused dial fails at once, on Windows too (see docs/windows-release.md).
-std::variant<Socket, SocketError> connect_tcp(const std::string& host, std::uint16_t port,
-                                              std::chrono::milliseconds limit = kDialTimeLimit);
+[[nodiscard]] std::variant<Socket, SocketError> connect_tcp(
+    const std::string& host, std::uint16_t port, std::chrono::milliseconds limit = kDialTimeLimit);

@@ -16,7 +16,8 @@ class SocketLink {
     enum class Direction { FirstToSecond, SecondToFirst };
 
     // Joins two connected sockets; an error when the system has no room for what a stop needs.
-    static std::variant<std::unique_ptr<SocketLink>, SocketError> join(Socket first, Socket second);
+    [[nodiscard]] static std::variant<std::unique_ptr<SocketLink>, SocketError> join(Socket first,
+                                                                                     Socket second);
 
     ~SocketLink();
     SocketLink(const SocketLink&) = delete;
@@ -31,8 +32,8 @@ class SocketLink {
     // Receives up to `capacity` bytes from the direction's source, waiting until some arrive. 0
     // when the peer has closed or the link is stopped (stopped() tells which). One thread per
     // direction at a time.
-    std::variant<std::size_t, SocketError> receive(Direction direction, char* buffer,
-                                                   std::size_t capacity);
+    [[nodiscard]] std::variant<std::size_t, SocketError> receive(Direction direction, char* buffer,
+                                                                 std::size_t capacity);
 
     // Sends every byte to the direction's destination, waiting as needed; an error when the peer
     // has gone or the link is stopped first. One thread per direction at a time.

@@ -50,8 +50,8 @@ constexpr std::size_t kLargestCall = 0x40000000u;
 // completes or `stop` is set; a stop cancels it. Either way it returns only once the system is done
 // with the call's buffer and WSAOVERLAPPED: the bytes moved or the call's error.
 template <typename Start>
-std::variant<DWORD, SocketError> overlapped_call(SOCKET socket, const Event& done,
-                                                 const Event& stop, Start start) {
+[[nodiscard]] std::variant<DWORD, SocketError> overlapped_call(SOCKET socket, const Event& done,
+                                                               const Event& stop, Start start) {
     WSAOVERLAPPED overlapped{};
     overlapped.hEvent = done.handle();
     WSAResetEvent(done.handle());  // a call that completed at once left it set

@@ -34,13 +34,13 @@ using SockLen = socklen_t;
 #endif
 
 // The error with the system's own text for `code`, on one line.
-SocketError error_from_code(int code);
+[[nodiscard]] SocketError error_from_code(int code);
 // The calling thread's last socket error.
-SocketError last_error();
+[[nodiscard]] SocketError last_error();
 
 // A new IPv4 TCP socket that no child process inherits; invalid on failure.
-Socket::Native new_socket();
-bool is_invalid(Socket::Native native);
+[[nodiscard]] Socket::Native new_socket();
+[[nodiscard]] bool is_invalid(Socket::Native native);
 void close(Socket::Native native);
 void shutdown_both(Socket::Native native);
 [[nodiscard]] std::optional<SocketError> set_blocking(Socket::Native native, bool blocking);
@@ -62,37 +62,38 @@ void prepare_dial(Socket::Native native);
                                                        const sockaddr_in& address);
 // Waits at most `limit` for a started connect to end; whether it ended (its outcome is then
 // connect_outcome's), false when the time ran out.
-std::variant<bool, SocketError> wait_connect_ended(Socket::Native native,
-                                                   std::chrono::milliseconds limit);
+[[nodiscard]] std::variant<bool, SocketError> wait_connect_ended(Socket::Native native,
+                                                                 std::chrono::milliseconds limit);
 // The outcome of a connect that has ended: nothing when connected, else its error (SO_ERROR).
 [[nodiscard]] std::optional<SocketError> connect_outcome(Socket::Native native);
 // Whether a dial ended because the system itself stopped waiting for an answer.
-bool gave_up_waiting(const SocketError& error);
+[[nodiscard]] bool gave_up_waiting(const SocketError& error);
 // The system's code for a timed-out connection (ETIMEDOUT, WSAETIMEDOUT).
 int timed_out_code();
 
 // Accepts one connection; the result is close-on-exec. prepare_accepted then makes it blocking
 // and not inheritable where accept doesn't.
-Socket::Native accept(Socket::Native listener, sockaddr* address, SockLen* length);
+[[nodiscard]] Socket::Native accept(Socket::Native listener, sockaddr* address, SockLen* length);
 [[nodiscard]] std::optional<SocketError> prepare_accepted(Socket::Native native);
-AcceptFailure classify_accept_error(int code);
+[[nodiscard]] AcceptFailure classify_accept_error(int code);
 
 // Whether a call failed only because a signal interrupted it (retried).
-bool interrupted(const SocketError& error);
+[[nodiscard]] bool interrupted(const SocketError& error);
 // One send or receive call; negative on error.
-long long send_some(Socket::Native native, const char* data, std::size_t size);
-long long receive_some(Socket::Native native, char* buffer, std::size_t capacity);
+[[nodiscard]] long long send_some(Socket::Native native, const char* data, std::size_t size);
+[[nodiscard]] long long receive_some(Socket::Native native, char* buffer, std::size_t capacity);
 // Bytes that a receive would return at once, or -1 on error.
-long long bytes_waiting(Socket::Native native);
+[[nodiscard]] long long bytes_waiting(Socket::Native native);
 
 // Indexes of the sockets readable within `limit` (none when the time ran out).
-std::variant<std::vector<std::size_t>, SocketError> poll_readable(
+[[nodiscard]] std::variant<std::vector<std::size_t>, SocketError> poll_readable(
     const std::vector<const Socket*>& sockets, std::chrono::milliseconds limit);
 
 // The poll entries (pollfd or WSAPOLLFD, alike but for their names) asking each socket, in order,
 // for `events`.
 template <typename PollEntry>
-std::vector<PollEntry> poll_entries(const std::vector<const Socket*>& sockets, short events) {
+[[nodiscard]] std::vector<PollEntry> poll_entries(const std::vector<const Socket*>& sockets,
+                                                  short events) {
     std::vector<PollEntry> entries(sockets.size());
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         entries[i].fd = sockets[i]->native();
@@ -104,7 +105,7 @@ std::vector<PollEntry> poll_entries(const std::vector<const Socket*>& sockets, s
 
 // Indexes of the poll entries that came back with an event.
 template <typename PollEntry>
-std::vector<std::size_t> indexes_with_events(const std::vector<PollEntry>& entries) {
+[[nodiscard]] std::vector<std::size_t> indexes_with_events(const std::vector<PollEntry>& entries) {
     std::vector<std::size_t> ready;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].revents != 0) ready.push_back(i);
@@ -113,8 +114,8 @@ std::vector<std::size_t> indexes_with_events(const std::vector<PollEntry>& entri
 }
 
 // The first IPv4 address of `host`.
-std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host);
+[[nodiscard]] std::variant<sockaddr_in, SocketError> first_ipv4(const std::string& host);
 // This machine's host name.
-std::variant<std::string, SocketError> host_name_of_machine();
+[[nodiscard]] std::variant<std::string, SocketError> host_name_of_machine();
 
 }  // namespace socket_native

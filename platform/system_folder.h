@@ -6,4 +6,4 @@
 // usually C:\Windows\system32), so that a program of the same name in the working folder or
 // elsewhere on the search path is never run in its place. `program` itself if the folder is
 // unknown.
-std::string system_program_path(const std::string& program);
+[[nodiscard]] std::string system_program_path(const std::string& program);

@@ -10,4 +10,4 @@
 // whole appends across processes, sharing read, write and delete so that another instance can
 // rename the file; not inheritable. The instances take turns on a mutex named after the file, as
 // Wine and some network shares don't append in one step.
-std::shared_ptr<LogFileSystem> system_log_files();
+[[nodiscard]] std::shared_ptr<LogFileSystem> system_log_files();

@@ -15,7 +15,7 @@ constexpr DWORD kAppendTurnLimitMs = 1000;
 
 // A mutex named after the file (its path, in lower case, hashed: a name holds no backslash), so
 // that every instance of the program appending to it takes turns.
-HANDLE open_append_turns(const std::wstring& path) {
+[[nodiscard]] HANDLE open_append_turns(const std::wstring& path) {
     std::wstring lower = path;
     CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
     const std::wstring name =

@@ -14,4 +14,4 @@ inline constexpr std::size_t worker_thread_stack_size = 512 * 1024;
 // program's own stack reserve and commit pages only as used, so nothing changes there. Nothing
 // when set; otherwise the diagnostic line that says why not. Call once, at start, before any
 // thread.
-std::optional<std::string> set_worker_thread_stack_size();
+[[nodiscard]] std::optional<std::string> set_worker_thread_stack_size();

@@ -7,4 +7,4 @@
 // exist yet); nothing when the environment names no such place. POSIX
 // (user_state_folder_posix.cpp): $XDG_STATE_HOME/talvero when that is an absolute path, else
 // $HOME/.local/state/talvero. Windows (user_state_folder_win.cpp): %LOCALAPPDATA%\TALVERO.
-std::optional<std::string> user_state_folder();
+[[nodiscard]] std::optional<std::string> user_state_folder();

@@ -5,7 +5,7 @@
 namespace {
 
 // An environment variable's value when it is an absolute path.
-std::optional<std::string> absolute_path_in(const char* name) {
+[[nodiscard]] std::optional<std::string> absolute_path_in(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || value[0] != '/') return std::nullopt;
     return std::string(value);

@@ -7,4 +7,4 @@
 // console output handle (HANDLE), as UTF-16 through WriteConsoleW: UTF-8 text shows right whatever
 // the console's code page, which stays as the user set it. The handle must stay open while it is in
 // use.
-std::function<void(std::string_view bytes)> console_sink(void* console);
+[[nodiscard]] std::function<void(std::string_view bytes)> console_sink(void* console);

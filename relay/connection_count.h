@@ -12,7 +12,7 @@ class ConnectionCount {
     using Slot = std::shared_ptr<void>;
 
     // A slot when fewer than `limit` connections are alive, else nothing.
-    std::optional<Slot> try_take(int limit);
+    [[nodiscard]] std::optional<Slot> try_take(int limit);
 
   private:
     std::shared_ptr<std::atomic<int>> m_alive = std::make_shared<std::atomic<int>>(0);

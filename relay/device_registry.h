@@ -13,10 +13,10 @@ class DeviceRegistry {
     void add(const std::string& token, const std::string& relay_address);
 
     // Whether the token has an entry.
-    bool has_token(const std::string& token) const;
+    [[nodiscard]] bool has_token(const std::string& token) const;
 
     // A copy of the token's list; empty when it has no entry.
-    std::vector<std::string> addresses(const std::string& token) const;
+    [[nodiscard]] std::vector<std::string> addresses(const std::string& token) const;
 
   private:
     mutable std::mutex m_mutex;

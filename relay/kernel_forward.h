@@ -14,4 +14,5 @@ struct KernelForwardEnd {
 // this process (Linux: splice(2) through a pipe of its own), until the source closes or a call
 // fails; every byte received is sent on before it returns. Nothing when the system refuses
 // that for these sockets before any byte was taken: the caller then copies. Shuts nothing down.
-std::optional<KernelForwardEnd> forward_in_kernel(Socket& source, Socket& destination);
+[[nodiscard]] std::optional<KernelForwardEnd> forward_in_kernel(Socket& source,
+                                                                Socket& destination);

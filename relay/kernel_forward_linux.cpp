@@ -80,7 +80,8 @@ class SigpipeHeld {
 };
 
 // Moves `pending` bytes from the pipe into the destination.
-std::optional<SocketError> drain(const Pipe& pipe, int destination, std::size_t pending) {
+[[nodiscard]] std::optional<SocketError> drain(const Pipe& pipe, int destination,
+                                               std::size_t pending) {
     while (pending > 0) {
         const ssize_t sent =
             ::splice(pipe.read_end(), nullptr, destination, nullptr, pending, SPLICE_F_MOVE);

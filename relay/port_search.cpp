@@ -1,5 +1,6 @@
 #include "relay/port_search.h"
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -22,7 +23,7 @@ std::variant<std::uint16_t, SocketError> find_free_port(const PortDraw& draw) {
         if (port >= kFirstEmulatorPort && port <= kLastEmulatorPort) continue;
         auto opened = Socket::open_tcp();
         if (auto* error = std::get_if<SocketError>(&opened)) return *error;
-        if (!std::get<Socket>(opened).bind("127.0.0.1", port)) return port;
+        if (std::get<Socket>(opened).bind("127.0.0.1", port) == std::nullopt) return port;
     }
     return SocketError{0, "no free port found in " + std::to_string(kMaxPortDraws) + " draws"};
 }

@@ -50,10 +50,11 @@ void report_unreachable(Socket& connection, const AcceptingRelay& relay, const s
     if (relay.phone_unreachable) relay.phone_unreachable(relay.address, dial_began);
 }
 
-// Sets the phone side of a new pair to notice a dead path (relay.h). A socket that refuses
-// keep-alive fails its next receive or send, which the pumps report. A system without a
+// Sets the phone side of a new pair to notice a dead path (relay.h). A system without a
 // retransmission limit (Wine 8 refuses TCP_MAXRT) keeps its own, and one line says so, once.
 void watch_phone_path(Socket& phone_side) {
+    // Dropped: a connected socket refuses these when it is unusable, and its next receive or send
+    // fails, which the pumps report; a pair is carried without them all the same.
     static_cast<void>(phone_side.set_keep_alive(kPhoneKeepAliveIdle, kPhoneKeepAliveInterval,
                                                 kPhoneKeepAliveProbes));
     if (auto refused = phone_side.set_retransmission_limit(kPhoneRetransmissionLimit)) {
@@ -71,8 +72,9 @@ namespace {
 
 // Joins an accepted connection to a new connection to the phone, its sockets set for adb; nothing
 // when the phone can't be reached (reported as handle_client says).
-std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
-                                      const AcceptingRelay& relay, ConnectionCount::Slot slot) {
+[[nodiscard]] std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& phone,
+                                                    const AcceptingRelay& relay,
+                                                    ConnectionCount::Slot slot) {
     if (!phone.port) {
         report_unreachable(connection, relay, "port must be 0-65535",
                            std::chrono::steady_clock::now());
@@ -95,8 +97,9 @@ std::shared_ptr<RelayPair> join_phone(Socket connection, const PhoneAddress& pho
                   relay.address, std::nullopt});
     Socket& adb_side = pair->link->first();
     Socket& phone_side = pair->link->second();
-    // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it. A
-    // socket that refuses an option fails its next receive or send, which the pumps report.
+    // adb waits for an acknowledgement after each data packet; Nagle's delay would stall it.
+    // Dropped: a connected socket refuses the option when it is unusable, and its next receive
+    // or send fails, which the pumps report; a pair without it is only slower.
     static_cast<void>(adb_side.set_no_delay());
     static_cast<void>(phone_side.set_no_delay());
     watch_phone_path(phone_side);
@@ -162,7 +165,7 @@ namespace {
 // receive takes at most kReceiveSize bytes. When one comes back full, what has already arrived
 // behind it is taken too, without waiting for more, and everything is sent in one go: one send and
 // one segment per gathered block instead of per receive.
-std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
+[[nodiscard]] std::optional<SocketError> copy_data(SocketLink& link, Direction direction) {
     Socket& source = link.source(direction);
     char buffer[kGatherReceives * kReceiveSize];
     for (;;) {

@@ -51,7 +51,7 @@ struct Relay {
 // address's name never completes, as the answer to its opening comes here. Only another peer costs
 // a listing of the machine's addresses, which adb's hundreds of connections in a press would
 // otherwise each make.
-bool from_this_machine(const Relay& relay, const std::string& peer_address) {
+[[nodiscard]] bool from_this_machine(const Relay& relay, const std::string& peer_address) {
     return peer_address == relay.listening_ipv4 ||
            is_local_peer(peer_address, own_interface_addresses());
 }
@@ -61,8 +61,8 @@ struct OpenListener {
     std::uint16_t port = 0;
 };
 
-std::variant<Socket, SocketError> listen_on(const std::string& address, std::uint16_t port,
-                                            int backlog) {
+[[nodiscard]] std::variant<Socket, SocketError> listen_on(const std::string& address,
+                                                          std::uint16_t port, int backlog) {
     auto opened = Socket::open_tcp();
     if (auto* error = std::get_if<SocketError>(&opened)) return *error;
     Socket& listener = std::get<Socket>(opened);
@@ -74,8 +74,9 @@ std::variant<Socket, SocketError> listen_on(const std::string& address, std::uin
 
 // find_free_port tests the port on 127.0.0.1 while the relay binds the own address, so the
 // bind can still fail; another port is drawn then. A `wished_port` is tried first, once.
-std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4, int backlog,
-                                                      std::uint16_t wished_port = 0) {
+[[nodiscard]] std::variant<OpenListener, SocketError> open_listener(const std::string& own_ipv4,
+                                                                    int backlog,
+                                                                    std::uint16_t wished_port = 0) {
     if (wished_port != 0) {
         auto opened = listen_on(own_ipv4, wished_port, backlog);
         if (auto* listener = std::get_if<Socket>(&opened))
@@ -101,7 +102,7 @@ enum class Taken { Connection, NothingMore, ListenerBroken };
 // comes from another machine or the relay has its fill. Only peers on this machine reach the
 // phone: the relay listens on an address other machines can reach, and whoever connects gets full
 // adb control of the phone. Lines about floods go through `lines`.
-Taken take_one(Relay& relay, ThrottledLines& lines) {
+[[nodiscard]] Taken take_one(Relay& relay, ThrottledLines& lines) {
     auto accepted = relay.listener.accept();
     if (auto* failure = std::get_if<AcceptError>(&accepted)) {
         switch (failure->kind) {
@@ -166,7 +167,7 @@ Taken take_one(Relay& relay, ThrottledLines& lines) {
 
 // Takes every connection waiting on a ready listener (up to kMaxAcceptsPerWake), so that a flood
 // of refused peers can't fill the backlog that adb needs; false when the listener is broken.
-bool take_waiting(Relay& relay, ThrottledLines& lines) {
+[[nodiscard]] bool take_waiting(Relay& relay, ThrottledLines& lines) {
     for (int taken = 0; taken < kMaxAcceptsPerWake; ++taken) {
         switch (take_one(relay, lines)) {
             case Taken::Connection:

@@ -43,10 +43,11 @@ size_t append_within_limit(char* data, size_t size, size_t count, void* target) 
 
 // Sets every option; the first option libcurl refuses (for example in a build without TLS), or
 // CURLE_OK. `error_text` (CURL_ERROR_SIZE bytes) receives libcurl's own text of a failure.
-CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
-                   const std::string& form_body, curl_slist* headers, BoundedBody* body,
-                   char* error_text, std::chrono::milliseconds connect_limit,
-                   std::chrono::milliseconds total_limit) {
+[[nodiscard]] CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bundle,
+                                 const std::string& form_body, curl_slist* headers,
+                                 BoundedBody* body, char* error_text,
+                                 std::chrono::milliseconds connect_limit,
+                                 std::chrono::milliseconds total_limit) {
     const CURLcode codes[] = {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text),
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
@@ -85,7 +86,7 @@ CURLcode configure(CURL* easy, const std::string& url, const std::string& ca_bun
 // Negotiate or NTLM (":" asks an SSPI build, Windows', for the user's own credentials), never
 // Basic, which would offer empty credentials to a proxy that asks only for Basic. A proxy
 // variable's proxy is left to libcurl, with the credentials the variable gives.
-CURLcode use_proxy(CURL* easy, const ProxyChoice& proxy) {
+[[nodiscard]] CURLcode use_proxy(CURL* easy, const ProxyChoice& proxy) {
     if (proxy.proxy.empty()) return CURLE_OK;
     const CURLcode codes[] = {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str()),

@@ -36,11 +36,11 @@ class CurlServiceClient : public ServiceClient {
 
     // Looks the system's proxy settings up again now (they are kept ready in the background) and
     // waits at most `limit` for the answer; whether it came. For callers that just changed them.
-    bool look_up_proxy_again(std::chrono::milliseconds limit) const;
+    [[nodiscard]] bool look_up_proxy_again(std::chrono::milliseconds limit) const;
 
-    RentalResult Get_Data_thuephone(const std::string& token) override;
-    std::optional<nlohmann::json> days_left(const std::string& token) override;
-    std::optional<nlohmann::json> notice() override;
+    [[nodiscard]] RentalResult Get_Data_thuephone(const std::string& token) override;
+    [[nodiscard]] std::optional<nlohmann::json> days_left(const std::string& token) override;
+    [[nodiscard]] std::optional<nlohmann::json> notice() override;
 
   private:
     struct HttpAnswer {
@@ -50,11 +50,12 @@ class CurlServiceClient : public ServiceClient {
     // The status and body of the answer to a POST of `form_body`; nothing on transport failure,
     // which writes one diagnostic line naming the request's `kind`, libcurl's error text and the
     // proxy.
-    std::optional<HttpAnswer> post(const char* kind, const std::string& form_body) const;
+    [[nodiscard]] std::optional<HttpAnswer> post(const char* kind,
+                                                 const std::string& form_body) const;
     // The parsed answer body of a POST, whatever the status; nothing on transport failure or a
     // body that is not JSON.
-    std::optional<nlohmann::json> post_for_json(const char* kind,
-                                                const std::string& form_body) const;
+    [[nodiscard]] std::optional<nlohmann::json> post_for_json(const char* kind,
+                                                              const std::string& form_body) const;
 
     std::string m_url;
     std::string m_ca_bundle;

@@ -6,5 +6,5 @@
 // `kind`, the proxy as the log shows it (never with a credential) and the schemes it offered,
 // `schemes` in libcurl's CURLAUTH_* bits (CURLINFO_PROXYAUTH_AVAIL); where it offers Basic, how
 // to give it a user and password. Pure.
-std::string proxy_refusal_line(const std::string& kind, const std::string& proxy_shown,
-                               unsigned long schemes);
+[[nodiscard]] std::string proxy_refusal_line(const std::string& kind,
+                                             const std::string& proxy_shown, unsigned long schemes);

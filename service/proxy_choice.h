@@ -28,15 +28,16 @@ using VariableReader = std::function<std::optional<std::string>(const char* name
 // first set, as libcurl reads them), left to libcurl; else `system_proxy()`'s "http://host:port",
 // asked only then, given to libcurl; else none. Where no_proxy or NO_PROXY is set, libcurl goes
 // direct to a host it names whichever proxy was chosen, and `shown` says so.
-ProxyChoice choose_proxy(const VariableReader& variable,
-                         const std::function<std::optional<std::string>()>& system_proxy);
+[[nodiscard]] ProxyChoice choose_proxy(
+    const VariableReader& variable,
+    const std::function<std::optional<std::string>()>& system_proxy);
 
 // choose_proxy with this process's environment and the system's proxy settings for `url`: on
 // Windows the current user's (a proxy with its bypass list, an automatic configuration script or
 // automatic detection) as last looked up in the background (keep_system_proxy_ready), waiting
 // only for the very first look, at most 100 ms; none on other systems. Never waits for
 // automatic configuration.
-ProxyChoice proxy_for(const std::string& url);
+[[nodiscard]] ProxyChoice proxy_for(const std::string& url);
 
 // Starts keeping the system's proxy for `url` ready: looked up at once on a thread of its own,
 // again every minute and when the machine's addresses change; automatic detection that found
@@ -46,4 +47,5 @@ void keep_system_proxy_ready(const std::string& url);
 
 // Looks the system's proxy for `url` up again now and waits at most `limit` for the answer;
 // whether it came (tests that change the settings).
-bool look_up_system_proxy_again(const std::string& url, std::chrono::milliseconds limit);
+[[nodiscard]] bool look_up_system_proxy_again(const std::string& url,
+                                              std::chrono::milliseconds limit);

@@ -33,7 +33,7 @@ constexpr int kScriptLimitMs = 10000;
 
 // An environment variable as libcurl reads it on Windows (the process's own environment block,
 // which SetEnvironmentVariable changes), or nothing when unset or empty.
-std::optional<std::string> environment_variable(const char* name) {
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name) {
     const std::wstring wide_name = to_utf16(name);
     std::wstring value(256, L'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -69,7 +69,7 @@ class WinHttpText {
 
 // The host and port of an "https://host[:port][/...]" URL (443 when it names none or an unreadable
 // one).
-std::pair<std::string, int> host_and_port(const std::string& url) {
+[[nodiscard]] std::pair<std::string, int> host_and_port(const std::string& url) {
     const std::size_t scheme_end = url.find("://");
     std::string authority = url.substr(scheme_end == std::string::npos ? 0 : scheme_end + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -88,9 +88,9 @@ std::pair<std::string, int> host_and_port(const std::string& url) {
 }
 
 // The proxy a proxy list and its bypass list give `url`: nothing for a direct connection.
-std::optional<std::string> proxy_from_lists(const std::string& proxy_list,
-                                            const std::string& bypass_list,
-                                            const std::string& url) {
+[[nodiscard]] std::optional<std::string> proxy_from_lists(const std::string& proxy_list,
+                                                          const std::string& bypass_list,
+                                                          const std::string& url) {
     const auto [host, port] = host_and_port(url);
     if (bypasses_proxy(bypass_list, host, port)) return std::nullopt;
     return https_proxy_of(proxy_list);
@@ -105,7 +105,7 @@ struct AutoProxyAnswer {
 // The one WinHTTP session of the program's lookups, opened at the first: WinHTTP keeps what
 // detection and scripts found in it, which a session per lookup would throw away. Never closed;
 // nothing when it can't be opened.
-HINTERNET lookup_session() {
+[[nodiscard]] HINTERNET lookup_session() {
     static const HINTERNET session = [] {
         const HINTERNET opened = WinHttpOpen(L"TALVERO", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -120,8 +120,8 @@ HINTERNET lookup_session() {
 
 // WinHttpGetProxyForUrl for `url` in the program's lookup session. Only the lookup thread calls
 // it: it can take seconds.
-AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect,
-                                            const std::wstring& script_url) {
+[[nodiscard]] AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect,
+                                                          const std::wstring& script_url) {
     const HINTERNET session = lookup_session();
     if (session == nullptr) return {};
 
@@ -160,7 +160,7 @@ AutoProxyAnswer ask_automatic_configuration(const std::wstring& url, bool detect
 // The current user's proxy settings for `url` (WinHttpGetIEProxyConfigForCurrentUser): with
 // `automatic`, automatic configuration first where it is on and answers, else the manual proxy
 // with its bypass list.
-SystemProxyAnswer system_proxy(const std::string& url, bool automatic) {
+[[nodiscard]] SystemProxyAnswer system_proxy(const std::string& url, bool automatic) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     const BOOL ok = WinHttpGetIEProxyConfigForCurrentUser(&config);
     WinHttpText script_url;

@@ -5,7 +5,8 @@
 namespace {
 
 // The non-empty pieces of `list` between any of `separators`.
-std::vector<std::string_view> entries_of(std::string_view list, std::string_view separators) {
+[[nodiscard]] std::vector<std::string_view> entries_of(std::string_view list,
+                                                       std::string_view separators) {
     std::vector<std::string_view> entries;
     std::size_t start = 0;
     while (start < list.size()) {
@@ -55,7 +56,7 @@ bool matches_wildcard(std::string_view pattern, std::string_view text) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A port from 1 to 65535 written in decimal, or nothing.
-std::optional<int> port_of(std::string_view text) {
+[[nodiscard]] std::optional<int> port_of(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     int port = 0;
     for (const char c : text) {
@@ -86,7 +87,7 @@ bool is_plain_host(std::string_view host) {
 }
 
 // "http://host:port" for a proxy list's server "[http://]host[:port][/]".
-std::optional<std::string> http_proxy_url(std::string_view server) {
+[[nodiscard]] std::optional<std::string> http_proxy_url(std::string_view server) {
     const std::string_view http = "http://";
     if (server.size() >= http.size() && equal_ignoring_case(server.substr(0, http.size()), http)) {
         server.remove_prefix(http.size());

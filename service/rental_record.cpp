@@ -16,7 +16,7 @@ bool is_blank(char c) {
 
 // A decimal whole number with blanks around it and an optional sign, in its plain form: no plus
 // sign, no leading zeros ("  +0080 " -> "80", "-0" -> "0").
-std::optional<std::string> read_decimal(const std::string& text) {
+[[nodiscard]] std::optional<std::string> read_decimal(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && is_blank(text[begin])) ++begin;
@@ -37,7 +37,7 @@ std::optional<std::string> read_decimal(const std::string& text) {
 }
 
 // The port a decimal in plain form names, when it lies in 0 to 65535.
-std::optional<std::uint16_t> port_number(const std::string& plain_decimal) {
+[[nodiscard]] std::optional<std::uint16_t> port_number(const std::string& plain_decimal) {
     if (plain_decimal.empty() || plain_decimal[0] == '-' || plain_decimal.size() > 5) {
         return std::nullopt;
     }

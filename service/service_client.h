@@ -15,11 +15,11 @@ class ServiceClient {
     // Rented phones of `token`, `answered` false when the request got no answer (transport
     // failure, or a status such as 503 that stands for none); writes the whole answer body to
     // the diagnostic output when it parses as JSON.
-    virtual RentalResult Get_Data_thuephone(const std::string& token) = 0;
+    [[nodiscard]] virtual RentalResult Get_Data_thuephone(const std::string& token) = 0;
 
     // Days left on `token` (element 1 of the first element of "data"), or nothing on failure.
-    virtual std::optional<nlohmann::json> days_left(const std::string& token) = 0;
+    [[nodiscard]] virtual std::optional<nlohmann::json> days_left(const std::string& token) = 0;
 
     // The current notice ("content" of the first element of "data"), or nothing on failure.
-    virtual std::optional<nlohmann::json> notice() = 0;
+    [[nodiscard]] virtual std::optional<nlohmann::json> notice() = 0;
 };

@@ -25,9 +25,9 @@ using SystemProxyLookup = std::function<SystemProxyAnswer(bool automatic)>;
 
 // Whether the next look may use automatic configuration: not within `pause` after it last found
 // nothing (`failed_at`), unless the network changed since.
-bool automatic_configuration_due(std::optional<std::chrono::steady_clock::time_point> failed_at,
-                                 std::chrono::steady_clock::time_point now,
-                                 std::chrono::steady_clock::duration pause);
+[[nodiscard]] bool automatic_configuration_due(
+    std::optional<std::chrono::steady_clock::time_point> failed_at,
+    std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration pause);
 
 class SystemProxyKeeper {
   public:
@@ -51,14 +51,14 @@ class SystemProxyKeeper {
 
     // The newest answer's proxy (nothing: direct). Before the first answer it waits for it at most
     // `limit`, then answers direct; later it never waits.
-    std::optional<std::string> current(std::chrono::milliseconds limit) const;
+    [[nodiscard]] std::optional<std::string> current(std::chrono::milliseconds limit) const;
 
     // The network changed: look again at once, with automatic configuration.
     void network_changed();
 
     // Looks again at once, with automatic configuration, and waits at most `limit` for that
     // look's answer; whether it came.
-    bool look_again(std::chrono::milliseconds limit);
+    [[nodiscard]] bool look_again(std::chrono::milliseconds limit);
 
     struct State;
 

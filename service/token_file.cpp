@@ -12,7 +12,8 @@
 namespace {
 
 // The file's bytes; nothing when it can't be read or holds more than `byte_limit` bytes.
-std::optional<std::string> read_whole_file(const std::string& path, std::size_t byte_limit) {
+[[nodiscard]] std::optional<std::string> read_whole_file(const std::string& path,
+                                                         std::size_t byte_limit) {
     // u8path: the path is UTF-8 on every platform, also where the system's narrow paths are not.
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in.is_open()) return std::nullopt;
@@ -28,7 +29,7 @@ std::optional<std::string> read_whole_file(const std::string& path, std::size_t 
 }
 
 // A line ends at LF, CR LF or CR; a break at the very end only ends the last line.
-std::vector<std::string> split_lines(std::string_view text) {
+[[nodiscard]] std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     std::size_t i = 0;

@@ -101,7 +101,7 @@ TEST_F(Tracker, ABrokenServerIsAskedAgainAfterADoublingWaitAndAtOnceAfterAStart)
     }
     // A server just started is asked at once, whatever the wait.
     tracker.server_started();
-    tracker.look(0ms);
+    static_cast<void>(tracker.look(0ms));  // what it asks is the check
     EXPECT_EQ(count(server, "host:version"), 9);
     EXPECT_EQ(lines.front(), "host:version: adb answered FAIL: busy");
 }
@@ -115,7 +115,9 @@ TEST_F(Tracker, AConnectionThatCarriedAListIsMadeAgainAtOnce) {
     AdbDeviceTracker tracker = make(server.port());
     // The list, then the server's close, which the look after the list's may be the one to see;
     // the clock stands still, so only a connection made again at once asks a second time.
-    for (int look = 0; look < 4 && count(server, "host:version") < 2; ++look) tracker.look(10s);
+    for (int look = 0; look < 4 && count(server, "host:version") < 2; ++look) {
+        static_cast<void>(tracker.look(10s));  // what it asks is the check
+    }
     EXPECT_EQ(count(server, "host:version"), 2);
     // The server is named again for the new connection: it may be another one.
     EXPECT_EQ(answer_lines(),

@@ -27,7 +27,8 @@ TEST(AdbRequestSlots, RunAtMostTheirCountAtOnceAndEveryRequestInTheEnd) {
             std::lock_guard<std::mutex> lock(most_mutex);
             most = std::max(most, slots.running());
         }
-        wait_until([&] { return released.load(); });
+        // Holds its slot until the test lets go; a wait that ran out shows in the counts below.
+        static_cast<void>(wait_until([&] { return released.load(); }));
         ++ran;
     };
 

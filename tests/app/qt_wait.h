@@ -10,8 +10,8 @@ namespace test_app {
 
 // Whether `condition` held within `limit`; queued calls are delivered between looks.
 template <typename Condition>
-bool process_events_until(Condition condition,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+[[nodiscard]] bool process_events_until(
+    Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         QCoreApplication::processEvents();

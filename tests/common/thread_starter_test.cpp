@@ -15,7 +15,7 @@ namespace {
 // What was written until `tail` arrived (or all of it after a generous limit); the record starts
 // empty again.
 std::string lines_until(test_fixtures::DiagnosticRecorder& output, const std::string& tail) {
-    output.wait_for(tail);
+    static_cast<void>(output.wait_for(tail));  // past the limit, what came is compared as it is
     return output.take();
 }
 

@@ -167,7 +167,7 @@ TEST_F(KeeperRealAdbTest, MirelkaAttachesTheSelectedRowsInOrderAndTheyStay) {
         return attached(newer).size() == 2 && in_list(earlier).empty();
     })) << adb.run({"devices"}).output;
 
-    lines.take();
+    static_cast<void>(lines.take());  // only the lines from here on are read
     const std::vector<std::string> rows = window.relay_addresses();
     const auto row_of = [&](const std::string& relay) {
         return static_cast<int>(std::find(rows.begin(), rows.end(), relay) - rows.begin());

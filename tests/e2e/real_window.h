@@ -33,7 +33,8 @@
 namespace test_e2e {
 
 // A rental record of the service fixture for a phone at `address` ("host:port").
-inline nlohmann::json rental_record(int id, const std::string& model, const std::string& address) {
+[[nodiscard]] inline nlohmann::json rental_record(int id, const std::string& model,
+                                                  const std::string& address) {
     return {id, "demo", "Phone", model, address, "2030-01-01", "ON"};
 }
 
@@ -130,7 +131,8 @@ class RealWindow {
     }
 
     // Waits (delivering queued calls) at most `limit` until the table holds `count` rows.
-    bool wait_for_rows(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    [[nodiscard]] bool wait_for_rows(int count,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         return test_app::process_events_until(
             [&] { return m_form.tableWidget->rowCount() >= count; }, limit);
     }
@@ -162,8 +164,9 @@ class RealWindow {
         m_form.setupUi(&m_window);
     }
 
-    WindowDeps window_deps(TokenSource tokens, const std::string& token_file, Sleeper sleeper,
-                           std::optional<std::uint16_t> keeper_adb_port) {
+    [[nodiscard]] WindowDeps window_deps(TokenSource tokens, const std::string& token_file,
+                                         Sleeper sleeper,
+                                         std::optional<std::uint16_t> keeper_adb_port) {
         WindowDeps parts{m_client,
                          m_runner,
                          m_commands,

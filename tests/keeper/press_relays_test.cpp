@@ -170,7 +170,7 @@ TEST(PressRelays, ARelayOpenedAgainOnANewAddressTakesTheOldOnesPlace) {
     EXPECT_TRUE(listed.front().moved);
     EXPECT_EQ(listed.front().newest_of_phone, "10.0.0.9:40001");
     EXPECT_EQ(presses.moved_to(), "10.0.0.9");
-    presses.begin_press();
+    static_cast<void>(presses.begin_press());  // a press that opens nothing yet
     EXPECT_EQ(presses.moved_to(), "");
 }
 

@@ -35,7 +35,9 @@ std::string file_text(const std::filesystem::path& path) {
 // The process's exit code once it has ended, waited for at most a minute.
 std::optional<std::uint32_t> end_of(const DetachedProcess& process) {
     std::optional<std::uint32_t> code;
-    test_fixtures::wait_until([&] { return (code = process.exit_code()).has_value(); });
+    // A wait that ran out leaves `code` empty, which says so.
+    static_cast<void>(
+        test_fixtures::wait_until([&] { return (code = process.exit_code()).has_value(); }));
     return code;
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <optional>
 #include <thread>
 
 #include "platform/thread_stack.h"
@@ -20,7 +21,7 @@ std::size_t stack_size_of(std::thread& thread) {
 }
 
 TEST(ThreadStack, ThreadsStartedAfterTheCallGetTheWorkersStackSize) {
-    ASSERT_FALSE(set_worker_thread_stack_size().has_value());
+    ASSERT_EQ(set_worker_thread_stack_size(), std::nullopt);
     std::thread worker([] {
         // What a relay pump's copy holds on its stack, written through.
         volatile char buffer[64 * 1024];

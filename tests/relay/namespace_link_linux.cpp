@@ -50,7 +50,7 @@ std::string dotted(std::uint32_t address) {
 }
 
 // Runs `ip` with `arguments`; the command and its output when it fails.
-std::optional<std::string> ip(std::vector<std::string> arguments) {
+[[nodiscard]] std::optional<std::string> ip(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "ip");
     const auto result = test_fixtures::run_command(arguments, {}, 10s);
     if (result.exit_code == 0) return std::nullopt;
@@ -95,7 +95,7 @@ std::set<pid_t> link_owners() {
 
 // Removes the links whose process has ended. One of this process's id was left by an earlier
 // process that had the same id: this one makes its own only after this.
-std::optional<std::string> remove_leftovers() {
+[[nodiscard]] std::optional<std::string> remove_leftovers() {
     for (const pid_t owner : link_owners()) {
         if (owner != ::getpid() && process_exists(owner)) continue;
         if (auto failure = remove_link_of(owner)) return failure;
@@ -110,7 +110,7 @@ struct HeldNetwork {
     std::uint32_t last = 0;
 };
 
-std::variant<std::vector<HeldNetwork>, std::string> held_networks() {
+[[nodiscard]] std::variant<std::vector<HeldNetwork>, std::string> held_networks() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return std::string("getifaddrs: ") + std::strerror(errno);
     std::vector<HeldNetwork> held;
@@ -133,8 +133,8 @@ bool overlaps(const HeldNetwork& held, std::uint32_t network) {
 }
 
 // The first /30 of the range, from the `start`th on, that no interface overlaps.
-std::optional<std::uint32_t> free_network(const std::vector<HeldNetwork>& held,
-                                          std::uint32_t start) {
+[[nodiscard]] std::optional<std::uint32_t> free_network(const std::vector<HeldNetwork>& held,
+                                                        std::uint32_t start) {
     for (std::uint32_t i = 0; i < kSubnetsInRange; ++i) {
         const std::uint32_t network = kLinkRange + 4 * ((start + i) % kSubnetsInRange);
         bool taken = false;
@@ -145,7 +145,7 @@ std::optional<std::uint32_t> free_network(const std::vector<HeldNetwork>& held,
 }
 
 // Makes `owner`'s namespace and veth pair on the /30 `network`.
-std::optional<std::string> set_up(pid_t owner, std::uint32_t network) {
+[[nodiscard]] std::optional<std::string> set_up(pid_t owner, std::uint32_t network) {
     const std::string name = namespace_of(owner);
     const std::string here = host_veth_of(owner);
     const std::string there = inside_veth_of(owner);
@@ -166,7 +166,7 @@ std::optional<std::string> set_up(pid_t owner, std::uint32_t network) {
 
 // 0 once `fd`, connecting without blocking, is connected within `limit`; else the error code
 // (ETIMEDOUT when the limit passed first).
-int connected_within(int fd, std::chrono::milliseconds limit) {
+[[nodiscard]] int connected_within(int fd, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -186,9 +186,10 @@ int connected_within(int fd, std::chrono::milliseconds limit) {
 // A connection to `host`:`port` within `limit`, from the calling thread's network namespace.
 // Blocking, connect would wait for the kernel's handshake retries (about two minutes) on a link
 // that drops the answers.
-std::variant<Socket, SocketError> connect_within(const std::string& step, const std::string& host,
-                                                 std::uint16_t port,
-                                                 std::chrono::milliseconds limit) {
+[[nodiscard]] std::variant<Socket, SocketError> connect_within(const std::string& step,
+                                                               const std::string& host,
+                                                               std::uint16_t port,
+                                                               std::chrono::milliseconds limit) {
     const auto failed = [&step](int code, const std::string& why) {
         return SocketError{code, step + ": " + why};
     };
@@ -239,7 +240,7 @@ NamespaceLink::NamespaceLink(std::uint32_t network)
       inside_address(dotted(network + 2)) {}
 
 // A link that stays (ip failed here) goes with the next link made after this process ends.
-NamespaceLink::~NamespaceLink() { remove_link_of(::getpid()); }
+NamespaceLink::~NamespaceLink() { static_cast<void>(remove_link_of(::getpid())); }
 
 std::variant<std::unique_ptr<NamespaceLink>, std::string> NamespaceLink::create() {
     if (auto failure = remove_leftovers()) return *failure;
@@ -273,7 +274,7 @@ namespace {
 
 // Runs `step` on a thread that has joined the namespace `name` (sockets it makes stay in that
 // namespace), then ends the thread.
-std::variant<Socket, SocketError> inside_namespace(
+[[nodiscard]] std::variant<Socket, SocketError> inside_namespace(
     const std::string& name, const std::function<std::variant<Socket, SocketError>()>& step) {
     std::variant<Socket, SocketError> result = SocketError{0, "enter " + name + ": not run"};
     std::thread inside([&] {
@@ -323,7 +324,8 @@ std::optional<std::string> leave_link_behind(pid_t owner, const std::string& hos
     }
     const std::uint32_t network = (ntohl(raw.s_addr) - 1) & ~std::uint32_t{3};
     auto failure = set_up(owner, network);
-    if (failure) remove_link_of(owner);
+    // The set-up's failure is the one to tell; what stays goes with the next link made.
+    if (failure) static_cast<void>(remove_link_of(owner));
     return failure;
 }
 

@@ -482,7 +482,7 @@ void expect_peer_from_another_machine_rejected() {
         for (int i = 0; i < 30 && inside_failure.empty(); ++i) {
             auto another = link.connect_from_inside(link.host_address, port_of(relay));
             if (auto* socket = std::get_if<Socket>(&another)) {
-                closed_within(*socket);
+                static_cast<void>(closed_within(*socket));  // the flood's lines are the check
             } else {
                 inside_failure = std::get<SocketError>(another).text;
             }

@@ -29,7 +29,8 @@ TEST(RelayPair, CarriesSeveralMebibytesUnchangedBothWaysAtOnce) {
         auto received = receive_exactly(connection, kSize, std::chrono::seconds(60));
         if (received) phone_got = digest(received->data(), received->size());
         sender.join();
-        closed_within(connection, std::chrono::seconds(60));
+        // adb's end before the phone's own; the bytes each side got are the check.
+        static_cast<void>(closed_within(connection, std::chrono::seconds(60)));
     });
     Socket adb = join_through_relay(phone_at(phone));
     // What arrives is the test's check.
@@ -78,7 +79,8 @@ TEST_P(RelayPairEnd, DeliversTheLastBytesThenEndsWhole) {
                                           : receive_exactly(connection, c.last_bytes, 60s);
         phone_got_all = received == bytes;
         phone_saw_end = closed_within(connection);
-        wait_until([&] { return test_done.load(); }, 60s);  // silent, but open
+        // Silent, but open until the test is done; past the limit the server closes it.
+        static_cast<void>(wait_until([&] { return test_done.load(); }, 60s));
     });
     // Lets the phone's connection close when the test ends, also when it stops early.
     struct DoneOnExit {

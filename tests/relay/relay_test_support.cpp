@@ -131,7 +131,7 @@ std::vector<DeviceRow> WorkerRun::open(const std::vector<RelayPlan>& plans,
                                        const std::string& token) {
     const std::size_t expected = rows.rows().size() + plans.size();
     start(std::vector<RentalEntry>(plans.begin(), plans.end()), token);
-    rows.wait_for(expected);
+    static_cast<void>(rows.wait_for(expected));  // the caller checks the rows there are
     return rows.rows();
 }
 

@@ -48,29 +48,29 @@ using test_fixtures::refusing_loopback_socket;
 using test_fixtures::DiagnosticRecorder;
 
 // A serve function for LoopbackServer: sends `greeting`, then echoes.
-LoopbackServer::Serve greet_then_echo(std::string greeting);
+[[nodiscard]] LoopbackServer::Serve greet_then_echo(std::string greeting);
 
 // One accepted connection joined to `phone` by handle_client, holding `slot` while it lives;
 // returns the adb-side client.
-Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot = {});
+[[nodiscard]] Socket join_through_relay(const PhoneAddress& phone, ConnectionCount::Slot slot = {});
 
 // The phone address of a loopback server.
-PhoneAddress phone_at(const LoopbackServer& server);
+[[nodiscard]] PhoneAddress phone_at(const LoopbackServer& server);
 
 // 64-bit FNV-1a of the bytes.
-std::uint64_t digest(const char* data, std::size_t size);
+[[nodiscard]] std::uint64_t digest(const char* data, std::size_t size);
 
 // `size` pseudo-random bytes from `seed`.
-std::string random_bytes(std::size_t size, unsigned seed);
+[[nodiscard]] std::string random_bytes(std::size_t size, unsigned seed);
 
 // A plan named `name` for `phone`.
-RelayPlan plan_to(const std::string& name, const LoopbackServer& phone);
+[[nodiscard]] RelayPlan plan_to(const std::string& name, const LoopbackServer& phone);
 
 // Collects device rows; waits for a count with a bound.
 class RecordingRows : public DeviceRowSink {
   public:
     void append_device_row(const DeviceRow& row) override;
-    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 10s);
+    [[nodiscard]] bool wait_for(std::size_t count, std::chrono::milliseconds limit = 10s);
     std::vector<DeviceRow> rows();
 
   private:
@@ -108,9 +108,10 @@ class WorkerRun {
     void start(std::vector<RentalEntry> entries, const std::string& token);
     // Starts a worker for the plans and waits (10 s at most) for their rows; returns every row
     // there is then, those of earlier workers first.
-    std::vector<DeviceRow> open(const std::vector<RelayPlan>& plans, const std::string& token);
+    [[nodiscard]] std::vector<DeviceRow> open(const std::vector<RelayPlan>& plans,
+                                              const std::string& token);
     // Whether every worker started so far has returned within `limit`.
-    bool all_returned_within(std::chrono::milliseconds limit);
+    [[nodiscard]] bool all_returned_within(std::chrono::milliseconds limit);
     std::vector<std::string> connects();
     // The moves told (RelayWorkerDeps::moved), in order: "old -> new".
     std::vector<std::string> moves();
@@ -140,7 +141,7 @@ class WorkerRun {
 };
 
 // How often `piece` occurs in `text`.
-inline std::size_t count_of(const std::string& text, const std::string& piece) {
+[[nodiscard]] inline std::size_t count_of(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
         ++count;

@@ -188,7 +188,8 @@ TEST(RelayWorker, TwoRunsForOneTokenDoubleRowsRelaysAndEntries) {
     LoopbackServer phone1(greet_then_echo("phone-1"));
     LoopbackServer phone2(greet_then_echo("phone-2"));
     WorkerRun run;
-    run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-D");
+    // The second open returns the rows of both.
+    static_cast<void>(run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-D"));
     const auto rows = run.open({plan_to("A-B-C", phone1), plan_to("D-E-F", phone2)}, "token-D");
     ASSERT_EQ(rows.size(), 4u);
     std::vector<std::string> relays;
@@ -305,7 +306,7 @@ void send_until_failure(Socket& connection) {
 LoopbackServer::Serve phone_doing(PairActivity activity, std::atomic<int>& ended) {
     return [activity, &ended](Socket& connection) {
         if (receive_exactly(connection, 2) == std::optional<std::string>("up") &&
-            !connection.send_all("up", 2)) {
+            connection.send_all("up", 2) == std::nullopt) {
             switch (activity) {
                 case PairActivity::Idle:
                     echo(connection);
@@ -314,7 +315,8 @@ LoopbackServer::Serve phone_doing(PairActivity activity, std::atomic<int>& ended
                     send_until_failure(connection);
                     break;
                 case PairActivity::AdbSending:
-                    closed_within(connection, kLongestActivity);
+                    // As in the other two, the end is counted however it came.
+                    static_cast<void>(closed_within(connection, kLongestActivity));
                     break;
             }
         }

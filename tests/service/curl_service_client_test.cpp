@@ -126,11 +126,12 @@ void expect_service_request(const json& logged, const std::string& body) {
 TEST_F(CurlServiceClientTest, SendsTheExactFormBodies) {
     CurlServiceClient rental = client();
     test_fixtures::DiagnosticRecorder recorder;
+    // What the service received is the check, not what it answered.
     for (const TokenCase& c : kTokenCases) {
-        rental.Get_Data_thuephone(c.token);
-        rental.days_left(c.token);
+        static_cast<void>(rental.Get_Data_thuephone(c.token));
+        static_cast<void>(rental.days_left(c.token));
     }
-    rental.notice();
+    static_cast<void>(rental.notice());
 
     const std::vector<json> log = service.log_lines();
     ASSERT_EQ(log.size(), 2 * std::size(kTokenCases) + 1);

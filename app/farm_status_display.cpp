@@ -10,6 +10,7 @@
 #include <QToolTip>
 #include <utility>
 
+#include "app/one_line_label.h"
 #include "keeper/farm_view_text.h"
 
 namespace {
@@ -21,13 +22,10 @@ constexpr int kAddressColumn = 1;  // the "IP" cell: the row's relay
 FarmStatusDisplay::FarmStatusDisplay(QStatusBar* status_bar, QTableWidget* table,
                                      std::function<void(const std::string&)> shown)
     : QObject(status_bar),
-      m_line(new QLabel(status_bar)),
+      m_line(new OneLineLabel(status_bar)),
       m_table(table),
       m_shown_text(std::move(shown)) {
     m_line->setObjectName(QString::fromUtf8("label_status"));
-    m_line->setTextFormat(Qt::PlainText);
-    // A long line is cut at the window's edge rather than widening the window.
-    m_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_line->setText(QString::fromStdString(farm_status_text(*m_shown)));
     status_bar->addWidget(m_line, 1);
     m_table->viewport()->installEventFilter(this);
@@ -63,7 +61,7 @@ void FarmStatusDisplay::show_newest() {
     m_last_shown = std::chrono::steady_clock::now();
     const std::string text = farm_status_text(*m_shown);
     m_line->setText(QString::fromStdString(text));
-    m_line->setToolTip(m_line->text());  // whole, should a narrow window cut the line
+    m_line->setToolTip(m_line->text());  // whole, should a narrow window cut the line short
     if (m_shown_text) m_shown_text(text);
 }
 

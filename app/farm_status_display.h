@@ -21,7 +21,8 @@ class QTableWidget;
 // several times a second, and the eye reads no faster.
 inline constexpr std::chrono::milliseconds farm_display_spacing{250};
 
-// The farm at a glance in the window: the status bar's line (keeper/farm_view_text.h) and each
+// The farm at a glance in the window: the status bar's line (keeper/farm_view_text.h; one height
+// whatever it says, one_line_label.h) and each
 // table row's tooltip, from the newest farm view. Views come from any thread; the GUI thread
 // takes the newest, at most once per farm_display_spacing, with one queued call at a time. The
 // widgets must outlive it; it goes with the status bar.

@@ -185,8 +185,8 @@ std::variant<std::string, SocketError> local_host_name() { return host_name_of_m
 
 namespace {
 
-// A dial that the system ended as timed out before `deadline` (on Windows a lost SYN, which it
-// does not send again: socket_win.cpp) is tried again on a new socket, at most this often.
+// A dial that the system ended as timed out before `deadline` (on Windows one that keeps the
+// system's initial time-out: socket_win.cpp) is tried again on a new socket, at most this often.
 constexpr int kDialAttempts = 8;
 
 using DialClock = std::chrono::steady_clock;
@@ -213,7 +213,7 @@ std::chrono::milliseconds left_until(DialClock::time_point deadline) {
     if (auto* error = std::get_if<SocketError>(&opened)) return *error;
     Socket socket = std::move(std::get<Socket>(opened));
     const Socket::Native native = socket.native();
-    prepare_dial(native);
+    prepare_dial(native, limit);
     if (auto error = set_blocking(native, false)) return *error;
     if (auto error = start_connect(native, address)) return *error;
     const auto ended = wait_connect_ended(native, left_until(deadline));

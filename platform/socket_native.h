@@ -54,9 +54,10 @@ int address_reuse_option();
 [[nodiscard]] std::optional<SocketError> set_retransmission_limit(Socket::Native native,
                                                                   std::chrono::seconds limit);
 
-// Readies a new socket for a dial before its connect: on Windows a reset ends the dial without
-// the system's retries (a line once if the system refuses that); nothing on POSIX.
-void prepare_dial(Socket::Native native);
+// Readies a new socket for a dial of at most `limit` before its connect: on Windows a reset ends
+// the dial without the system's retries and a SYN-ACK within `limit` is taken
+// (dial_retransmission.h; a line once if the system refuses that); nothing on POSIX.
+void prepare_dial(Socket::Native native, std::chrono::milliseconds limit);
 // Starts connecting a non-blocking socket: nothing when connected or under way, else the error.
 [[nodiscard]] std::optional<SocketError> start_connect(Socket::Native native,
                                                        const sockaddr_in& address);

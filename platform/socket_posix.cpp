@@ -159,7 +159,7 @@ std::optional<SocketError> set_retransmission_limit(Socket::Native native,
 }
 
 // Linux answers a refused SYN with an error at once and retries nothing.
-void prepare_dial(Socket::Native) {}
+void prepare_dial(Socket::Native, std::chrono::milliseconds) {}
 
 std::optional<SocketError> start_connect(Socket::Native native, const sockaddr_in& address) {
     if (::connect(native, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/diagnostic.h"
+#include "platform/dial_retransmission.h"
 #include "platform/windows_text.h"
 
 namespace {
@@ -178,17 +179,16 @@ std::optional<SocketError> set_retransmission_limit(Socket::Native native,
     return std::nullopt;
 }
 
-// Windows answers a reset to its SYN as it would a lost SYN: it sends the SYN again, for about
-// 2 s, so a refused dial would hold the relay that long. Without SYN retransmissions a reset ends
-// the dial at once. That holds for a SYN lost on a lossy path too: the system does not send it
-// again and the connect fails as timed out after the initial retransmission time-out (the
-// system's own, left unspecified here), and connect_tcp then dials again on a new socket while
-// its limit lasts, which loses no more than that one time-out. A system without the control code
-// (before Windows 8; Wine 8 refuses it) keeps its retries: one line says so, once.
-void prepare_dial(Socket::Native native) {
+// The dial's initial retransmission parameters, and why those numbers, are dial_retransmission's
+// (dial_retransmission.cpp). A system without the control code (before Windows 8; Wine 8 refuses
+// it) or that refuses it (the page names WSAEACCES and WSAEOPNOTSUPP) keeps its own: its SYN
+// retries and its initial time-out. One line says so, once; the dial goes on.
+void prepare_dial(Socket::Native native, std::chrono::milliseconds limit) {
+    static_assert(no_syn_retransmissions == TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS);
+    const DialRetransmission wanted = dial_retransmission(limit);
     TCP_INITIAL_RTO_PARAMETERS parameters{};
-    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
-    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    parameters.Rtt = wanted.rtt_ms;
+    parameters.MaxSynRetransmissions = wanted.max_syn_retransmissions;
     DWORD returned = 0;
     if (WSAIoctl(native, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
                  nullptr, nullptr) == 0) {
@@ -198,8 +198,8 @@ void prepare_dial(Socket::Native native) {
     const SocketError error = last_error();
     if (!told.exchange(true)) {
         diag::write_line(
-            "Refused connections to phones are retried by the system for about 2 s: "
-            "SIO_TCP_INITIAL_RTO not taken: " +
+            "Dials to phones keep the system's SYN retries (a refused dial takes about 2 s) and "
+            "its initial time-out: SIO_TCP_INITIAL_RTO not taken: " +
             error.text);
     }
 }

@@ -41,7 +41,8 @@ using VariableReader = std::function<std::optional<std::string>(const char* name
 
 // Starts keeping the system's proxy for `url` ready: looked up at once on a thread of its own,
 // again every minute and when the machine's addresses change; automatic detection that found
-// nothing rests five minutes. Later calls for the same `url` do nothing; nothing on systems
+// nothing rests five minutes, a look that failed otherwise is asked again at the next request.
+// Later calls for the same `url` do nothing; nothing on systems
 // without proxy settings.
 void keep_system_proxy_ready(const std::string& url);
 

@@ -98,8 +98,8 @@ class WinHttpText {
 
 // What an automatic configuration (script or detection) gave one URL.
 struct AutoProxyAnswer {
-    bool found = false;  // false: no script found or it failed; use the manual setting
-    std::optional<std::string> proxy;  // when found: the proxy, or nothing for a direct connection
+    ProxyLookOutcome outcome = ProxyLookOutcome::LookupFailed;  // Found, or how it failed
+    std::optional<std::string> proxy;  // when Found: the proxy, or nothing for a direct connection
 };
 
 // The one WinHTTP session of the program's lookups, opened at the first: WinHTTP keeps what
@@ -136,30 +136,36 @@ struct AutoProxyAnswer {
     }
     // First without the user's credentials; only a script server that asks for them gets them
     // (the order WinHTTP's autoproxy pages give).
+    DWORD error = ERROR_SUCCESS;
     for (const BOOL logon : {FALSE, TRUE}) {
         options.fAutoLogonIfChallenged = logon;
         WINHTTP_PROXY_INFO info{};
         const BOOL ok = WinHttpGetProxyForUrl(session, url.c_str(), &options, &info);
+        error = ok ? ERROR_SUCCESS : GetLastError();
         WinHttpText proxy_list;
         WinHttpText bypass_list;
         *proxy_list.receiver() = info.lpszProxy;
         *bypass_list.receiver() = info.lpszProxyBypass;
         if (ok) {
-            AutoProxyAnswer answer{true, std::nullopt};
+            AutoProxyAnswer answer{ProxyLookOutcome::Found, std::nullopt};
             if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !proxy_list.empty()) {
                 answer.proxy =
                     proxy_from_lists(proxy_list.utf8(), bypass_list.utf8(), to_utf8(url));
             }
             return answer;
         }
-        if (GetLastError() != ERROR_WINHTTP_LOGIN_FAILURE) break;
+        if (error != ERROR_WINHTTP_LOGIN_FAILURE) break;
     }
-    return {};
+    // Only detection that found no script tells something of the network; a script that could
+    // not be fetched (ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: its server unreachable or not
+    // answering 200) or run, or a look cut short, tells nothing of the next.
+    if (error == ERROR_WINHTTP_AUTODETECTION_FAILED) return {ProxyLookOutcome::DetectionFailed, {}};
+    return {ProxyLookOutcome::LookupFailed, {}};
 }
 
 // The current user's proxy settings for `url` (WinHttpGetIEProxyConfigForCurrentUser): with
 // `automatic`, automatic configuration first where it is on and answers, else the manual proxy
-// with its bypass list.
+// with its bypass list, and how the automatic configuration ended (system_proxy_decision.h).
 [[nodiscard]] SystemProxyAnswer system_proxy(const std::string& url, bool automatic) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     const BOOL ok = WinHttpGetIEProxyConfigForCurrentUser(&config);
@@ -172,15 +178,17 @@ struct AutoProxyAnswer {
     if (!ok) return {};  // no settings to read: direct
 
     SystemProxyAnswer answer;
+    if (!proxy_list.empty()) {
+        answer.proxy = proxy_from_lists(proxy_list.utf8(), bypass_list.utf8(), url);
+    }
     if (automatic && (config.fAutoDetect || !script_url.empty())) {
+        answer.configuration = std::string(config.fAutoDetect ? "detection" : "no detection") +
+                               ", script " + script_url.utf8();
         const AutoProxyAnswer found =
             ask_automatic_configuration(to_utf16(url), config.fAutoDetect != FALSE,
                                         script_url.empty() ? std::wstring() : script_url.get());
-        if (found.found) return {found.proxy, false};
-        answer.detection_failed = true;
-    }
-    if (!proxy_list.empty()) {
-        answer.proxy = proxy_from_lists(proxy_list.utf8(), bypass_list.utf8(), url);
+        answer.outcome = found.outcome;
+        if (found.outcome == ProxyLookOutcome::Found) answer.proxy = found.proxy;
     }
     return answer;
 }
@@ -220,5 +228,5 @@ bool look_up_system_proxy_again(const std::string& url, std::chrono::millisecond
 
 ProxyChoice proxy_for(const std::string& url) {
     return choose_proxy(environment_variable,
-                        [&] { return keeper_for(url).current(kFirstAnswerWait); });
+                        [&] { return keeper_for(url).for_request(kFirstAnswerWait); });
 }

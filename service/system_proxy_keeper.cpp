@@ -9,20 +9,13 @@ struct SystemProxyKeeper::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool answered = false;
-    std::optional<std::string> proxy;
-    std::optional<std::chrono::steady_clock::time_point> detection_failed_at;
+    ProxyMemory memory;
     // Looks asked for (network changes, look_again) and looks finished since.
     unsigned long asked = 0;
     unsigned long finished = 0;
     bool stopping = false;
     bool ended = false;
 };
-
-bool automatic_configuration_due(std::optional<std::chrono::steady_clock::time_point> failed_at,
-                                 std::chrono::steady_clock::time_point now,
-                                 std::chrono::steady_clock::duration pause) {
-    return !failed_at || now - *failed_at >= pause;
-}
 
 namespace {
 
@@ -40,23 +33,20 @@ void keep_looking(const std::shared_ptr<SystemProxyKeeper::State>& state) {
             answer = {};  // out of memory in a look: direct until the next one
         }
         lock.lock();
-        state->proxy = std::move(answer.proxy);
+        state->memory = after_proxy_look(state->memory, answer, state->clock());
         state->answered = true;
-        if (automatic) {
-            state->detection_failed_at =
-                answer.detection_failed ? std::optional(state->clock()) : std::nullopt;
-        }
         // Only a look with automatic configuration answers a request to look again: the first,
         // manual one may have begun after it.
         if (automatic) state->finished = answering;
         state->changed.notify_all();
-        if (automatic || !automatic_configuration_due(state->detection_failed_at, state->clock(),
-                                                      state->times.detection_pause)) {
+        if (automatic ||
+            !automatic_configuration_due(state->memory.detection_failed_at, state->clock(),
+                                         state->times.detection_pause)) {
             state->changed.wait_for(lock, state->times.refresh,
                                     [&] { return state->stopping || state->asked != answering; });
         }
         automatic = state->asked != answering ||
-                    automatic_configuration_due(state->detection_failed_at, state->clock(),
+                    automatic_configuration_due(state->memory.detection_failed_at, state->clock(),
                                                 state->times.detection_pause);
     }
     state->ended = true;
@@ -85,20 +75,33 @@ SystemProxyKeeper::~SystemProxyKeeper() {
 std::optional<std::string> SystemProxyKeeper::current(std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->changed.wait_for(lock, limit, [&] { return m_state->answered; });
-    return m_state->proxy;
+    return m_state->memory.proxy;
+}
+
+std::optional<std::string> SystemProxyKeeper::for_request(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->changed.wait_for(lock, limit, [&] { return m_state->answered; });
+    if (m_state->memory.look_at_next_request) {
+        // One look answers every request asked for before it began: a farm's press of many
+        // tokens asks for at most one more.
+        m_state->memory.look_at_next_request = false;
+        ++m_state->asked;
+        m_state->changed.notify_all();
+    }
+    return m_state->memory.proxy;
 }
 
 void SystemProxyKeeper::network_changed() {
     const std::lock_guard<std::mutex> lock(m_state->mutex);
     ++m_state->asked;
-    m_state->detection_failed_at.reset();
+    m_state->memory = after_network_change(m_state->memory);
     m_state->changed.notify_all();
 }
 
 bool SystemProxyKeeper::look_again(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     const unsigned long wanted = ++m_state->asked;
-    m_state->detection_failed_at.reset();
+    m_state->memory.detection_failed_at.reset();
     m_state->changed.notify_all();
     return m_state->changed.wait_for(lock, limit, [&] { return m_state->finished >= wanted; });
 }

@@ -9,25 +9,14 @@
 #include <string>
 
 #include "common/thread_starter.h"
+#include "service/system_proxy_decision.h"
 
 // The system's proxy for one address kept ready on a thread of its own, so that a request takes
 // the choice at hand and never waits for a lookup (automatic detection can take seconds).
 
-// What one look at the system's settings gave.
-struct SystemProxyAnswer {
-    std::optional<std::string> proxy;  // "http://host:port", or nothing for a direct connection
-    bool detection_failed = false;     // automatic configuration was asked and found nothing
-};
-
 // Looks at the system's settings; `automatic`: with automatic configuration (detection or a
 // script), which can take seconds, else the manual settings alone, which take no time.
 using SystemProxyLookup = std::function<SystemProxyAnswer(bool automatic)>;
-
-// Whether the next look may use automatic configuration: not within `pause` after it last found
-// nothing (`failed_at`), unless the network changed since.
-[[nodiscard]] bool automatic_configuration_due(
-    std::optional<std::chrono::steady_clock::time_point> failed_at,
-    std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration pause);
 
 class SystemProxyKeeper {
   public:
@@ -35,7 +24,7 @@ class SystemProxyKeeper {
     struct Times {
         // How often the settings are looked at again.
         std::chrono::milliseconds refresh = std::chrono::minutes(1);
-        // How long automatic configuration that found nothing is not asked again.
+        // How long detection that found nothing is not asked again.
         std::chrono::milliseconds detection_pause = std::chrono::minutes(5);
     };
 
@@ -53,7 +42,12 @@ class SystemProxyKeeper {
     // `limit`, then answers direct; later it never waits.
     [[nodiscard]] std::optional<std::string> current(std::chrono::milliseconds limit) const;
 
-    // The network changed: look again at once, with automatic configuration.
+    // current() for a request, which after a look that failed also asks for the next look at once
+    // (without waiting for it).
+    [[nodiscard]] std::optional<std::string> for_request(std::chrono::milliseconds limit);
+
+    // The network changed: look again at once, with automatic configuration; what it found or
+    // did not find on the network before is forgotten (after_network_change).
     void network_changed();
 
     // Looks again at once, with automatic configuration, and waits at most `limit` for that

@@ -2,16 +2,21 @@
 // shown a few times with the newest last, and a row's tooltip from its relay's state.
 #include "app/farm_status_display.h"
 
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTest>
 #include <QToolTip>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/form_fixture.h"
@@ -83,6 +88,125 @@ TEST_F(FarmStatusWindowTest, RowTooltipTellsItsRelaysStateAndRowsWithoutOneHaveN
     QCoreApplication::sendEvent(table->viewport(), &help);
     EXPECT_EQ(QToolTip::text().toStdString(), expected);
     QToolTip::hideText();
+}
+
+struct LineCase {
+    const char* name;
+    std::shared_ptr<const FarmView> view;
+    const char* text;
+};
+
+std::shared_ptr<const FarmView> server_absent(std::size_t phones) {
+    auto view = std::make_shared<FarmView>();
+    view->pressed = true;
+    view->server = AdbServerView::Absent;
+    view->counts.phones = phones;
+    return view;
+}
+
+std::shared_ptr<const FarmView> every_count() {
+    auto view = std::make_shared<FarmView>();
+    view->pressed = true;
+    view->server = AdbServerView::Listing;
+    view->counts = {10000, 9000, 400, 300, 200, 100};
+    return view;
+}
+
+// An installed font without Vietnamese letters whose label grows the most when its text holds
+// some (drawn from a fallback font, as some of Windows' and Wine's fonts do), and that growth;
+// the window's own font and 0 where every font has them.
+std::pair<QFont, int> font_with_a_taller_fallback() {
+    const QString vietnamese = QString::fromUtf8("không có adb server trả lời, đang khởi động");
+    const QString plain = QString::fromUtf8("3 trong adb");
+    std::pair<QFont, int> chosen{QFont(), 0};
+    const QFontDatabase fonts;
+    for (const QString& family : fonts.families(QFontDatabase::Latin)) {
+        if (fonts.writingSystems(family).contains(QFontDatabase::Vietnamese)) continue;
+        QLabel label;
+        label.setFont(QFont(family, 9));
+        label.setText(vietnamese);
+        const int tall = label.sizeHint().height();
+        label.setText(plain);
+        const int growth = tall - label.sizeHint().height();
+        if (growth > chosen.second) chosen = {label.font(), growth};
+    }
+    return chosen;
+}
+
+// The application's font while it lives: what every widget made meanwhile draws with.
+class ApplicationFont {
+  public:
+    explicit ApplicationFont(const QFont& font) { QApplication::setFont(font); }
+    ~ApplicationFont() { QApplication::setFont(m_before); }
+    ApplicationFont(const ApplicationFont&) = delete;
+    ApplicationFont& operator=(const ApplicationFont&) = delete;
+
+  private:
+    QFont m_before = QApplication::font();
+};
+
+// Where the status bar, its line and the buttons below the panel's spacer (HỖ TRỢ, THUÊ THÊM
+// PHONE, ĐÓNG TOOL) lie in the window.
+std::vector<std::string> lower_geometry(const Ui_MainWindow& form, const QWidget& window) {
+    const std::pair<const char*, const QWidget*> widgets[] = {
+        {"status bar", form.statusbar},    {"its line", form.farm_status->line()},
+        {"HỖ TRỢ", form.pushButton_40},    {"THUÊ THÊM PHONE", form.pushButton_39},
+        {"ĐÓNG TOOL", form.pushButton_37},
+    };
+    std::vector<std::string> where;
+    for (const auto& [name, widget] : widgets) {
+        const QPoint at = widget->mapTo(&window, QPoint(0, 0));
+        where.push_back(std::string(name) + " at " + std::to_string(at.x()) + "," +
+                        std::to_string(at.y()) + " " + std::to_string(widget->width()) + "x" +
+                        std::to_string(widget->height()));
+    }
+    return where;
+}
+
+// Lets every layout take in the newest sizes: a widget's new size hint reaches its parent's
+// layout, and then the window's, by posted requests, each pass posting the next.
+void settle_layouts() {
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// The status bar keeps one height whatever its line says, so the buttons never move under the
+// pointer: the tallest words (in a font that draws them from a taller fallback font where one is
+// installed; under Wine the bar grew 31 px) and the longest line, cut at the window's edge with
+// its whole text in the tooltip. Run again at 150 % (QT_SCALE_FACTOR=1.5,
+// app_tests_at_144_dpi).
+TEST_F(FarmStatusWindowTest, StatusBarKeepsOneHeightAndTheButtonsStayWhateverItsLine) {
+    const auto [font, growth] = font_with_a_taller_fallback();
+    SCOPED_TRACE(font.family().toStdString() + ": a plain label grows " + std::to_string(growth) +
+                 " px with Vietnamese letters");
+    const ApplicationFont font_of_the_test(font);
+    build();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    if (!scale.isEmpty()) {
+        EXPECT_EQ(window.devicePixelRatioF(), scale.toDouble());
+    }
+    settle_layouts();
+    const std::vector<std::string> before = lower_geometry(*form, window);
+
+    const LineCase cases[] = {
+        {"server_absent", server_absent(3), "3 máy: không có adb server trả lời, đang khởi động"},
+        {"every_count", every_count(),
+         "10000 máy: 9000 trong adb · 400 đang kết nối · 300 không phản hồi · 200 đã ngắt · "
+         "100 khác"},
+        {"counts_again", view_of(3, 3), "3 máy: 3 trong adb"},
+    };
+    QLabel* line = form->farm_status->line();
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->handoff().show_farm_view(c.view);
+        ASSERT_TRUE(process_events_until([&] { return line->text() == QString::fromUtf8(c.text); }))
+            << line->text().toStdString();
+        settle_layouts();
+        EXPECT_EQ(lower_geometry(*form, window), before);
+        EXPECT_EQ(line->toolTip(), QString::fromUtf8(c.text));
+    }
 }
 
 // A farm's press: a thousand views in about a second from a worker, while the GUI thread runs.

@@ -35,9 +35,11 @@ class SlowSettings {
         if (automatic) {
             m_changed.wait(lock, [&] { return m_released > 0 || m_open; });
             if (!m_open) --m_released;
-            return {m_automatic_answer, m_automatic_answer == std::nullopt};
+            if (!m_automatic_answer)
+                return {ProxyLookOutcome::DetectionFailed, m_manual_answer, ""};
+            return {ProxyLookOutcome::Found, m_automatic_answer, ""};
         }
-        return {m_manual_answer, false};
+        return {ProxyLookOutcome::Manual, m_manual_answer, ""};
     }
     // Lets one held look answer `proxy`.
     void release_one(std::optional<std::string> proxy) {
@@ -129,7 +131,7 @@ TEST(SystemProxyKeeper, BeforeAnyAnswerAPressGoesDirectAfterItsShortWait) {
         SystemProxyKeeper keeper(
             [let_go](bool) {
                 let_go.wait_for(60s);
-                return SystemProxyAnswer{std::string("http://late.corp:1"), false};
+                return SystemProxyAnswer{ProxyLookOutcome::Manual, "http://late.corp:1", ""};
             },
             {1h, 5min}, joined(threads));
         EXPECT_EQ(press(keeper), std::nullopt);
@@ -169,6 +171,29 @@ TEST(SystemProxyKeeper, ADetectionThatFoundNothingRestsForMinutes) {
 
         minutes = 5;
         ASSERT_TRUE(test_fixtures::wait_until([&] { return automatic_looks() >= 3; }));
+    }
+    threads.join_all();
+}
+
+// A look that failed (a script that could not be fetched) is not left to the next refresh, an
+// hour away here: the next request asks for another look at once.
+TEST(SystemProxyKeeper, AFailedLookIsRetriedAtTheNextRequest) {
+    std::atomic<int> automatic_looks{0};
+    test_fixtures::JoinedThreads threads;
+    {
+        SystemProxyKeeper keeper(
+            [&automatic_looks](bool automatic) {
+                if (!automatic) return SystemProxyAnswer{};
+                ++automatic_looks;
+                return SystemProxyAnswer{ProxyLookOutcome::LookupFailed, std::nullopt, "script"};
+            },
+            {1h, 5min}, joined(threads));
+        // Once this returns, a failed look has been taken in.
+        ASSERT_TRUE(keeper.look_again(60s));
+        const int looked = automatic_looks;
+
+        EXPECT_EQ(keeper.for_request(0ms), std::nullopt);
+        EXPECT_TRUE(test_fixtures::wait_until([&] { return automatic_looks == looked + 1; }));
     }
     threads.join_all();
 }

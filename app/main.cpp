@@ -20,6 +20,7 @@
 #include "common/thread_starter.h"
 #include "keeper/keeper_times.h"
 #include "platform/crash_report.h"
+#include "platform/dll_search.h"
 #include "platform/local_peer.h"
 #include "platform/local_time.h"
 #include "platform/open_files_limit.h"
@@ -56,12 +57,20 @@ namespace {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // First: no DLL loaded from now on comes from beside the program (a planted dbghelp.dll).
+    const bool system_dlls_only = load_dlls_from_system_folder_only();
+    // The crash writer, a second process of the program started by report_crashes below.
+    if (const auto writer_exit = run_crash_writer_if_asked(argc, argv)) return *writer_exit;
     turn_off_system_error_dialogs();  // before any child starts: children inherit it
     StandardOutput standard_output = prepare_diagnostic_output(console_asked(argc, argv));
     const std::string program_folder = program_directory(argc > 0 ? argv[0] : "");
     const std::string log_path = keep_log(program_folder, std::move(standard_output));
     // A crash leaves its line in the log and a dump beside it, for support.
     report_crashes(log_path, kProgramVersion);
+    if (!system_dlls_only)
+        diag::write_line(
+            "Windows refused to load DLLs from its system folder only: a DLL beside "
+            "TALVERO.exe may be loaded");
     // A big farm holds about seven descriptors per phone; the programs the runner starts still
     // get the old limit.
     if (auto failure = raise_open_files_limit()) diag::write_line(*failure);

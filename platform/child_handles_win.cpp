@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/windows_text.h"
+
 SECURITY_ATTRIBUTES inheritable() {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
@@ -34,4 +36,27 @@ InheritedHandleList::InheritedHandleList(std::vector<HANDLE> handles)
 }
 InheritedHandleList::~InheritedHandleList() {
     if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
+}
+
+// A child inherits this program's error mode, but this program keeps Windows Error Reporting for
+// itself (no SEM_NOGPFAULTERRORBOX): a crashing adb server would wait for its report, or for a
+// click, with its port still taken. The job's limit ends a crash of every process in the job at
+// once, whatever their error mode (JOBOBJECT_BASIC_LIMIT_INFORMATION's page). Since Windows 8 a
+// new job nests inside a job this program may run in (AssignProcessToJobObject's page). The job
+// lives on while its processes run, after its handle here is closed.
+std::string run_in_crash_ending_job(const PROCESS_INFORMATION& started) {
+    std::string failure;
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!job) {
+        failure = "no job: " + windows_error_text(GetLastError());
+    } else if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                        sizeof limits)) {
+        failure = "its job takes no limit: " + windows_error_text(GetLastError());
+    } else if (!AssignProcessToJobObject(job.get(), started.hProcess)) {
+        failure = "it can't join its job: " + windows_error_text(GetLastError());
+    }
+    ResumeThread(started.hThread);
+    return failure;
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,3 +61,9 @@ class InheritedHandleList {
 
 // The null device for reading and writing, inheritable; empty on failure.
 [[nodiscard]] Handle open_null_device();
+
+// Lets `started`, created with CREATE_SUSPENDED, run in a new job whose limit ends it at once when
+// it crashes (JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION) and that leaves it running when this
+// program ends (no kill-on-close). The child runs either way; the reason it runs outside that
+// job, or empty.
+[[nodiscard]] std::string run_in_crash_ending_job(const PROCESS_INFORMATION& started);

@@ -1,6 +1,7 @@
 #include "platform/crash_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -22,12 +23,33 @@ std::string hex(std::uint64_t value, int digits) {
     return text;
 }
 
+// The words for a death that is not a structured exception; null for any other code.
+const char* named_cause(std::uint32_t code) {
+    switch (code) {
+        case kTerminateCode:
+            return "std::terminate, a C++ exception nothing caught";
+        case kAbortCode:
+            return "abort()";
+        case kInvalidParameterCode:
+            return "an invalid parameter to the C run-time";
+        case kPureCallCode:
+            return "a pure virtual call";
+        default:
+            return nullptr;
+    }
+}
+
+constexpr char kWriterSwitch[] = "--crash-writer";
+
 }  // namespace
 
 std::string crash_line(const std::string& version, std::uint32_t code, std::uint64_t address,
                        const std::string& module, std::uint64_t offset, const std::string& dump) {
+    const char* cause = named_cause(code);
     std::string line =
-        "TALVERO " + version + " crashed: exception " + hex(code, 8) + " at " + hex(address, 16);
+        "TALVERO " + version + " crashed: " +
+        (cause ? std::string(cause) + " (" + hex(code, 8) + ")" : "exception " + hex(code, 8)) +
+        " at " + hex(address, 16);
     if (!module.empty()) line += " (" + module + "+" + hex(offset, 1) + ")";
     line += dump.empty() ? std::string("; no dump written")
                          : "; dump " + dump + " (send it with talvero.log)";
@@ -52,4 +74,24 @@ std::vector<std::string> crash_dumps_to_remove(std::vector<std::string> names, s
     if (names.size() <= room) return {};
     names.resize(names.size() - room);
     return names;
+}
+
+std::vector<std::string> crash_writer_arguments(const CrashWriterStart& start) {
+    return {kWriterSwitch, std::to_string(start.crashed_event), std::to_string(start.written_event),
+            std::to_string(start.program), std::to_string(start.handoff)};
+}
+
+std::optional<CrashWriterStart> read_crash_writer_arguments(
+    const std::vector<std::string>& arguments) {
+    if (arguments.size() != 5 || arguments[0] != kWriterSwitch) return std::nullopt;
+    std::uint64_t values[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& text = arguments[i + 1];
+        const auto [end, error] =
+            std::from_chars(text.data(), text.data() + text.size(), values[i]);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            values[i] == 0)
+            return std::nullopt;
+    }
+    return CrashWriterStart{values[0], values[1], values[2], values[3]};
 }

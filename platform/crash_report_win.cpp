@@ -1,15 +1,27 @@
+// The crashed program's side of the crash report (see crash_report.h): every way it can die that
+// it sees is handed, as a structured exception, to a writer process started here at launch.
+//
+// Why a second process: MiniDumpWriteDump "should be called from a separate process if at all
+// possible" (its page): in the crashed process it allocates and takes the loader's lock, and a
+// thread that crashed holding the heap's or the loader's lock would leave no dump, no line and a
+// window frozen for the writer's limit; a file's path alone is put through the heap by
+// CreateFileW. So the crashed thread does nothing but fill in static storage prepared at start,
+// set an event and wait: the writer, a second copy of this executable started at launch, reads
+// the crash from this process's memory and writes the dump, the module's name and the line.
 // clang-format off
 #include <windows.h>
-#include <dbghelp.h>
 // clang-format on
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
-#include <vector>
 
-#include "common/log_file.h"
+#include "platform/child_handles_win.h"
+#include "platform/crash_handoff_win.h"
 #include "platform/crash_report.h"
-#include "platform/local_time.h"
+#include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
 
 namespace {
@@ -17,159 +29,175 @@ namespace {
 // WerSetFlags' flag that hides the report's dialog but keeps the report (newer werapi.h only).
 constexpr DWORD kWerNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
 
-// WerSetFlags, looked up in kernel32.dll, where Windows has it since Vista: MinGW's werapi.h does
-// not compile on its own.
-void hide_error_reporting_dialog() {
-    using SetFlags = HRESULT(WINAPI*)(DWORD);
-    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) return;
-    const FARPROC found = GetProcAddress(kernel, "WerSetFlags");
-    if (found == nullptr) return;
-    SetFlags set_flags;
-    static_assert(sizeof set_flags == sizeof found);
-    std::memcpy(&set_flags, &found, sizeof set_flags);
-    set_flags(kWerNoUi);
-}
-
 // How long a crashing thread waits for the line and the dump; Windows Error Reporting then goes
-// on whatever happened to them.
+// on, or the process ends, whatever happened to them.
 constexpr DWORD kWriteLimitMs = 60000;
 
-// The writer's stack: MiniDumpWriteDump needs more than a little.
-constexpr SIZE_T kWriterStack = 1024 * 1024;
+// The exit code of a death that is not a structured exception, as abort()'s.
+constexpr UINT kDeathExitCode = 3;
 
-// Everything the crash needs, made at start: the crashing thread only hands its exception to a
-// thread that is already waiting (its own stack may be used up, the loader's lock taken).
-struct CrashWriter {
-    std::wstring log_path;
-    std::wstring folder;  // with its trailing separator
-    std::string version;
-    HANDLE start = nullptr;
-    HANDLE done = nullptr;
-    EXCEPTION_POINTERS* exception = nullptr;
-    DWORD thread_id = 0;
-};
-
-CrashWriter* g_writer = nullptr;  // set once, before the filter is installed
-LONG g_crashed = 0;
-
-// The file name of the module that holds `address` and the address's offset in it; empty when
-// none does.
-[[nodiscard]] std::string module_of(const void* address, std::uint64_t* offset) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCWSTR>(address), &module))
-        return {};
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    *offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
-    const std::wstring whole(path, length);
-    return to_utf8(whole.substr(whole.find_last_of(L"\\/") + 1));
+// A function of a module this process has loaded (kernel32.dll, the C run-time), or null; looked
+// up at start.
+template <typename Function>
+Function loaded_function(const wchar_t* module_name, const char* name) {
+    const HMODULE module = GetModuleHandleW(module_name);
+    if (module == nullptr) return nullptr;
+    const FARPROC found = GetProcAddress(module, name);
+    Function function = nullptr;
+    static_assert(sizeof function == sizeof found);
+    if (found != nullptr) std::memcpy(&function, &found, sizeof function);
+    return function;
 }
 
-// Deletes the oldest crash dumps in the folder so that the new one makes kCrashDumpsKept.
-void remove_old_dumps(const std::wstring& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW((folder + L"talvero-crash-*.dmp").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        names.push_back(to_utf8(found.cFileName));
-    } while (FindNextFileW(search, &found) && names.size() < 1000);
-    FindClose(search);
-    for (const std::string& name : crash_dumps_to_remove(names, kCrashDumpsKept)) {
-        DeleteFileW((folder + to_utf16(name)).c_str());
+// WerSetFlags, in kernel32.dll since Vista: MinGW's werapi.h does not compile on its own.
+void hide_error_reporting_dialog() {
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    if (const auto set_flags = loaded_function<SetFlags>(L"kernel32.dll", "WerSetFlags"))
+        set_flags(kWerNoUi);
+}
+
+// abort() in a GUI program shows a message box before it raises SIGABRT ("abort calls the
+// Windows MessageBox function", abort's page), which would hold the relays' ports until someone
+// clicks it: its message goes to standard error instead (_set_error_mode, which msvcrt has), and
+// where the run-time has _set_abort_behavior (msvcrt.dll lacks it), neither the message nor its
+// own fault report.
+void turn_off_abort_box() {
+    _set_error_mode(_OUT_TO_STDERR);
+    using SetAbortBehavior = unsigned int(__cdecl*)(unsigned int, unsigned int);
+    constexpr unsigned int kWriteAbortMessage = 0x1;  // _WRITE_ABORT_MSG
+    constexpr unsigned int kCallReportFault = 0x2;    // _CALL_REPORTFAULT
+    for (const wchar_t* runtime : {L"msvcrt.dll", L"ucrtbase.dll"}) {
+        if (const auto set = loaded_function<SetAbortBehavior>(runtime, "_set_abort_behavior"))
+            set(0, kWriteAbortMessage | kCallReportFault);
     }
 }
 
-// Writes the minidump of the crash; its file name, or empty when none could be written.
-[[nodiscard]] std::string write_dump(const CrashWriter& writer, const LocalTime& now) {
-    remove_old_dumps(writer.folder);
-    const std::string name = crash_dump_name(now.year, now.month, now.day, now.hour, now.minute,
-                                             now.second, GetCurrentProcessId());
-    const std::wstring path = writer.folder + to_utf16(name);
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    MINIDUMP_EXCEPTION_INFORMATION exception{writer.thread_id, writer.exception, FALSE};
-    // The threads' stacks and the modules list: enough to read the crash, a few MB at most.
-    const BOOL written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file,
-                                           MiniDumpNormal, &exception, nullptr, nullptr);
-    CloseHandle(file);
-    if (!written) {
-        DeleteFileW(path.c_str());
-        return {};
+CrashHandoff g_handoff;  // read by the writer from this process's memory
+HANDLE g_crashed_event = nullptr;
+HANDLE g_written_event = nullptr;
+HANDLE g_writer_process = nullptr;
+LONG g_claimed = 0;
+
+// Whether this thread's crash is the one the writer writes: the first one only.
+bool claim_crash() { return InterlockedExchange(&g_claimed, 1) == 0; }
+
+// Hands the claimed crash to the writer; any crashing thread then waits for it, bounded, or for
+// the writer's end.
+void hand_over(EXCEPTION_POINTERS* pointers, bool claimed) {
+    if (claimed) {
+        g_handoff.pointers = pointers;
+        g_handoff.thread_id = GetCurrentThreadId();
+        SetEvent(g_crashed_event);
     }
-    return name;
+    HANDLE waits[] = {g_written_event, g_writer_process};
+    WaitForMultipleObjects(2, waits, FALSE, kWriteLimitMs);
 }
 
-// Appends `line` to the log as the log file writes its lines (time stamp, LF), sharing the file
-// with a LogFile that may hold it open.
-void append_to_log(const std::wstring& log_path, const std::string& line) {
-    const HANDLE file = CreateFileW(log_path.c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
-// The writer thread: waits for a crash, then writes the dump and the line.
-DWORD WINAPI write_on_crash(void* context) {
-    CrashWriter& writer = *static_cast<CrashWriter*>(context);
-    if (WaitForSingleObject(writer.start, INFINITE) != WAIT_OBJECT_0) return 0;
-    try {
-        const LocalTime now = local_time_now();
-        const std::string dump = write_dump(writer, now);
-        const EXCEPTION_RECORD& record = *writer.exception->ExceptionRecord;
-        std::uint64_t offset = 0;
-        const std::string module = module_of(record.ExceptionAddress, &offset);
-        append_to_log(writer.log_path,
-                      time_stamp(now) + " " +
-                          crash_line(writer.version, record.ExceptionCode,
-                                     reinterpret_cast<std::uintptr_t>(record.ExceptionAddress),
-                                     module, offset, dump) +
-                          "\n");
-    } catch (...) {
-        // Out of memory in the crashed process: Windows Error Reporting still goes on.
+// A death that is not a structured exception: a record with its code, at the address that called
+// the handler, and this thread's context, written as one; then the process ends.
+[[noreturn]] __attribute__((noinline)) void report_death(DWORD code) {
+    const bool claimed = claim_crash();
+    if (claimed) {
+        RtlCaptureContext(&g_handoff.context);
+        g_handoff.record.ExceptionCode = code;
+        g_handoff.record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+        g_handoff.record.ExceptionAddress = __builtin_return_address(0);
+        g_handoff.made.ExceptionRecord = &g_handoff.record;
+        g_handoff.made.ContextRecord = &g_handoff.context;
     }
-    SetEvent(writer.done);
-    return 0;
+    hand_over(&g_handoff.made, claimed);
+    TerminateProcess(GetCurrentProcess(), kDeathExitCode);
+    std::_Exit(kDeathExitCode);  // TerminateProcess does not return for the calling process
 }
 
-// The unhandled-exception filter: hands the crash to the writer, waits for it (bounded), then
-// lets the system go on to Windows Error Reporting.
+// The unhandled-exception filter: hands the crash over, then lets the system go on to Windows
+// Error Reporting.
 LONG WINAPI on_crash(EXCEPTION_POINTERS* exception) {
-    if (InterlockedExchange(&g_crashed, 1) == 0) {
-        g_writer->exception = exception;
-        g_writer->thread_id = GetCurrentThreadId();
-        SetEvent(g_writer->start);
-    }
-    // A second thread crashing meanwhile waits for the first one's dump too.
-    WaitForSingleObject(g_writer->done, kWriteLimitMs);
+    hand_over(exception, claim_crash());
     return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// std::terminate: a C++ exception that nothing caught (also in a thread's top frame), a noexcept
+// function that threw, or a pure virtual call (GCC's __cxa_pure_virtual ends there). Never reaches
+// the filter.
+[[noreturn]] void on_terminate() { report_death(kTerminateCode); }
+void on_abort(int) { report_death(kAbortCode); }
+void on_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t) {
+    report_death(kInvalidParameterCode);
+}
+// A pure virtual call in code built with Microsoft's compiler that uses this run-time.
+void on_pure_call() { report_death(kPureCallCode); }
+
+// An inheritable handle of this process, with what MiniDumpWriteDump needs of it (its page).
+HANDLE inheritable_self() {
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(
+            GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+            PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE, TRUE,
+            0))
+        return nullptr;
+    return self;
+}
+
+// Starts this executable again as the crash writer for this process; its process handle, or null.
+HANDLE start_writer() {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    g_crashed_event = CreateEventW(&attributes, TRUE, FALSE, nullptr);
+    g_written_event = CreateEventW(&attributes, TRUE, FALSE, nullptr);
+    const HANDLE self = inheritable_self();
+    Handle null_device = open_null_device();
+    if (g_crashed_event == nullptr || g_written_event == nullptr || self == nullptr || !null_device)
+        return nullptr;
+    std::wstring program(32768, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, &program[0], static_cast<DWORD>(program.size())));
+    if (program.empty() || program.size() >= 32767) return nullptr;
+    std::vector<std::string> argv{to_utf8(program)};
+    for (std::string& argument :
+         crash_writer_arguments({reinterpret_cast<std::uintptr_t>(g_crashed_event),
+                                 reinterpret_cast<std::uintptr_t>(g_written_event),
+                                 reinterpret_cast<std::uintptr_t>(self),
+                                 reinterpret_cast<std::uintptr_t>(&g_handoff)}))
+        argv.push_back(std::move(argument));
+    std::wstring command_line = to_utf16(windows_command_line(argv));
+
+    // It inherits these handles and no other.
+    InheritedHandleList handle_list({g_crashed_event, g_written_event, self, null_device.get()});
+    if (handle_list.get() == nullptr || command_line.empty()) return nullptr;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = null_device.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = handle_list.get();
+    PROCESS_INFORMATION started{};
+    // No console (DETACHED_PROCESS), so no console event reaches it: it ends when this process
+    // does.
+    if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                        DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &started))
+        return nullptr;
+    CloseHandle(started.hThread);
+    CloseHandle(self);  // the writer has its own copy
+    return started.hProcess;
 }
 
 }  // namespace
 
 void report_crashes(const std::string& log_path, const std::string& version) {
-    if (log_path.empty() || g_writer != nullptr) return;
-    auto* writer = new CrashWriter;  // for the process's life
-    writer->log_path = to_utf16(log_path);
-    writer->folder = writer->log_path.substr(0, writer->log_path.find_last_of(L"\\/") + 1);
-    writer->version = version;
-    writer->start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    writer->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (writer->start == nullptr || writer->done == nullptr) return;
-    const HANDLE thread = CreateThread(nullptr, kWriterStack, write_on_crash, writer,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) return;
-    CloseHandle(thread);
-    g_writer = writer;
+    turn_off_abort_box();
+    if (log_path.empty() || g_writer_process != nullptr) return;
+    const std::wstring wide_log = to_utf16(log_path);
+    if (wide_log.empty() || wide_log.size() >= std::size(g_handoff.log_path)) return;
+    std::memcpy(g_handoff.log_path, wide_log.c_str(), (wide_log.size() + 1) * sizeof(wchar_t));
+    std::strncpy(g_handoff.version, version.c_str(), sizeof g_handoff.version - 1);
+    g_writer_process = start_writer();
+    if (g_writer_process == nullptr) return;
     // The report is still made and kept (Reliability Monitor), without a dialog to click.
     hide_error_reporting_dialog();
     SetUnhandledExceptionFilter(on_crash);
+    std::set_terminate(on_terminate);
+    std::signal(SIGABRT, on_abort);
+    _set_invalid_parameter_handler(on_invalid_parameter);
+    _set_purecall_handler(on_pure_call);
 }

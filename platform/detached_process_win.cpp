@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostic.h"
 #include "platform/child_handles_win.h"
 #include "platform/detached_process.h"
 #include "platform/windows_command_line.h"
@@ -68,14 +69,29 @@ std::variant<DetachedProcess, std::string> start_detached_process(
     // DETACHED_PROCESS: no console, neither this program's (with --console) nor a new one
     // (CREATE_NO_WINDOW would be ignored beside it). CREATE_NEW_PROCESS_GROUP: Ctrl+C and
     // Ctrl+Break typed in a console never reach it. It keeps this process's error mode, so a
-    // missing DLL fails it without a dialog.
+    // missing DLL fails it without a dialog; a crash ends it in its job (run_in_crash_ending_job).
+    // CREATE_SUSPENDED: it joins that job before it runs.
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
+                        EXTENDED_STARTUPINFO_PRESENT;
+    // Started in a job by its launcher (a terminal, Task Scheduler), this program breaks the
+    // server away where that job allows it (JOB_OBJECT_LIMIT_BREAKAWAY_OK), since the launcher's
+    // job may end its processes with it; where it doesn't, CreateProcessW refuses the flag and the
+    // server starts in that job.
+    BOOL in_job = FALSE;
+    const bool break_away = IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) && in_job;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(has_path ? program.c_str() : nullptr, &command_line[0], nullptr, nullptr,
-                        TRUE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &started)) {
-        return windows_error_text(GetLastError());
-    }
+    auto start = [&](DWORD extra) {
+        return CreateProcessW(has_path ? program.c_str() : nullptr, &command_line[0], nullptr,
+                              nullptr, TRUE, flags | extra, nullptr, nullptr, &startup.StartupInfo,
+                              &started);
+    };
+    BOOL created = start(break_away ? CREATE_BREAKAWAY_FROM_JOB : 0);
+    if (!created && break_away && GetLastError() == ERROR_ACCESS_DENIED) created = start(0);
+    if (!created) return windows_error_text(GetLastError());
+    const std::string job_failure = run_in_crash_ending_job(started);
+    if (!job_failure.empty())
+        diag::write_line("A crash of " + argv[0] +
+                         " may wait for Windows Error Reporting: " + job_failure);
     CloseHandle(started.hThread);
     auto ending = std::make_shared<DetachedProcess::Ending>();
     ending->process = Handle(started.hProcess);

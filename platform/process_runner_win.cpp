@@ -97,11 +97,15 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
 
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(has_path ? program.c_str() : nullptr, &command_line[0], nullptr, nullptr,
-                        TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &started)) {
+                        TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, nullptr, &startup.StartupInfo, &started)) {
         report_start_failure(argv[0], windows_error_text(GetLastError()));
         return {};  // missing or not startable
     }
+    // As adb's server: a crash ends the child at once instead of holding this command.
+    if (std::string failure = run_in_crash_ending_job(started); !failure.empty())
+        diag::write_line("A crash of " + argv[0] +
+                         " may wait for Windows Error Reporting: " + failure);
     Handle process(started.hProcess);
     CloseHandle(started.hThread);  // only the process is waited for
 

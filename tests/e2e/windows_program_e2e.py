@@ -113,17 +113,22 @@ class WindowsRun:
     def __init__(self, h, run, calls):
         self.h, self.run, self.calls = h, run, calls
 
-    def start(self, name, from_explorer=False):
+    def start(self, name, from_explorer=False, dll_overrides=()):
         """TALVERO.exe from its folder; standard output in talvero-NAME.log, Wine's errors in
         wine-NAME.err. From Explorer: started as Explorer starts it (ShellExecute, by Wine's
         start.exe, which waits for it), without a console or standard output; its lines are then
-        read from its own talvero.log."""
+        read from its own talvero.log. `dll_overrides`: the DLLs Wine takes from the folder it
+        finds them in before its own, as Windows' loader does."""
+        env = {"FAKE_ADB_ARGV_FILE": windows_path(self.calls)}
+        if dll_overrides:
+            env["WINEDLLOVERRIDES"] = "%s;%s=n,b" % (os.environ.get("WINEDLLOVERRIDES", ""),
+                                                     ",".join(dll_overrides))
         command = ["wine", "start", "/wait", "TALVERO.exe"] if from_explorer else \
             ["wine", "TALVERO.exe"]
         with open(self.h.work / ("wine-%s.err" % name), "wb") as errors:
             program = self.h.start_program(
                 command, self.run, self.h.work / ("talvero-%s.log" % name),
-                stderr=errors, env={"FAKE_ADB_ARGV_FILE": windows_path(self.calls)})
+                stderr=errors, env=env)
         if from_explorer:
             self.h.program_log = self.run / "talvero.log"
         # A generous limit: once in ten runs on a two-core machine at a load of 14, the window
@@ -211,7 +216,12 @@ def test(fake_adb_exe):
         wine_session_on_display(h)
         windows = WindowsRun(h, run, calls)
 
-        program = windows.start("first", from_explorer=True)
+        # A stand-in for each system DLL that is not a known DLL, planted beside TALVERO.exe as
+        # one lying in Downloads would be: none may be loaded (each would leave a mark).
+        planted = plant_system_dll_stand_ins(run, Path(fake_adb_exe).parent / "planted_dll.dll")
+        program = windows.start("first", from_explorer=True,
+                                dll_overrides=[name for name in planted
+                                               if name not in IMPORTED_BY_WINES_OWN_DLLS])
         h.press_load_token_until(lambda: h.rented_phone_requests() > 0)
         h.wait_for_relay_lines(3)
         relays = [h.relay_of_phone(number) for number in (1, 2, 3)]
@@ -251,6 +261,11 @@ def test(fake_adb_exe):
 
         status = windows.close_tool(program, "first")
         passed("ĐÓNG TOOL ended TALVERO.exe (status %d, no crash)" % status)
+        marks = sorted(path.name for path in run.glob("*.loaded"))
+        if marks:
+            raise Failure("TALVERO.exe loaded DLLs planted beside it: %s" % " ".join(marks))
+        passed("none of the %d DLLs planted beside TALVERO.exe was loaded (%s)"
+               % (len(planted), " ".join(sorted(planted))))
 
         scaled_size = high_dpi_run(h, windows)
         passed("at 144 dpi the window is %d x %d (%d x %d at 96 dpi) and shows the three rows; "
@@ -279,6 +294,26 @@ def test(fake_adb_exe):
 
     return run_end_to_end(PORT, ["talvero-*.log", "wine-*.err", "service.out", "xvfb.log"], body,
                           BUILD, prefix="windows e2e")
+
+
+# Delay-loaded DLLs that Wine's own DLLs import (version.dll: its user32.dll; crypt32.dll and
+# bcrypt.dll: its rsaenh.dll and wintrust.dll, which its advapi32.dll loads for HTTPS). Wine's
+# loader looks for those imports beside the program too, whatever the program asked for, so Wine
+# is not told to prefer their planted copies; on Windows user32.dll is a known DLL, and a real
+# Windows run checks the others (docs/windows-release.md).
+IMPORTED_BY_WINES_OWN_DLLS = {"version", "crypt32", "bcrypt"}
+
+
+def plant_system_dll_stand_ins(folder, stand_in):
+    """A copy of `stand_in` in `folder` under the name of each DLL the program delay-loads
+    (cmake/delay_imports/*.def); their base names in lower case."""
+    names = []
+    for definition in sorted((REPO / "cmake" / "delay_imports").glob("*.def")):
+        library = next(line.split()[1] for line in definition.read_text().splitlines()
+                       if line.startswith("LIBRARY "))
+        shutil.copy(stand_in, folder / library)
+        names.append(library.rsplit(".", 1)[0].lower())
+    return names
 
 
 def wine_session_on_display(h):

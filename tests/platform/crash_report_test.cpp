@@ -63,6 +63,27 @@ const LineCase kLines[] = {
         .in_module("ntdll.dll", 0xA0)
         .writes("TALVERO 1.4.0 crashed: exception 0xC00000FD at 0x00007FFB00000000 "
                 "(ntdll.dll+0xA0); no dump written"),
+    LineCase("Terminate")
+        .exception(kTerminateCode, 0x00007FF6A1B21234)
+        .in_module("TALVERO.exe", 0x1234)
+        .dump_named("d.dmp")
+        .writes("TALVERO 1.4.0 crashed: std::terminate, a C++ exception nothing caught "
+                "(0xE0000001) at 0x00007FF6A1B21234 (TALVERO.exe+0x1234); dump d.dmp (send it "
+                "with talvero.log)"),
+    LineCase("Abort")
+        .exception(kAbortCode, 0x00007FFB00000010)
+        .in_module("msvcrt.dll", 0x10)
+        .dump_named("d.dmp")
+        .writes("TALVERO 1.4.0 crashed: abort() (0x40000015) at 0x00007FFB00000010 "
+                "(msvcrt.dll+0x10); dump d.dmp (send it with talvero.log)"),
+    LineCase("InvalidParameter")
+        .exception(kInvalidParameterCode, 0x20)
+        .writes("TALVERO 1.4.0 crashed: an invalid parameter to the C run-time (0xC0000417) at "
+                "0x0000000000000020; no dump written"),
+    LineCase("PureCall")
+        .exception(kPureCallCode, 0x20)
+        .writes("TALVERO 1.4.0 crashed: a pure virtual call (0xE0000002) at 0x0000000000000020; "
+                "no dump written"),
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashLine, testing::ValuesIn(kLines),
@@ -105,6 +126,46 @@ const RemoveCase kRemoves[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Folders, CrashDumpsToRemove, testing::ValuesIn(kRemoves),
+                         test_fixtures::NameOfCase());
+
+TEST(CrashWriterArguments, AreReadBackAsTheyWereMade) {
+    const CrashWriterStart start{12, 16, 20, 0x7FF6A1B21000};
+    const auto read = read_crash_writer_arguments(crash_writer_arguments(start));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->crashed_event, 12u);
+    EXPECT_EQ(read->written_event, 16u);
+    EXPECT_EQ(read->program, 20u);
+    EXPECT_EQ(read->handoff, 0x7FF6A1B21000u);
+}
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashWriterArgumentsRefused : public testing::TestWithParam<ArgumentsCase> {};
+
+// An ordinary start of the program is never taken for a crash writer's.
+TEST_P(CrashWriterArgumentsRefused, MakeNoWriter) {
+    EXPECT_EQ(read_crash_writer_arguments(GetParam().arguments), std::nullopt);
+}
+
+const ArgumentsCase kRefused[] = {
+    {"None", {}},
+    {"TheConsoleOption", {"--console"}},
+    {"TheSwitchAlone", {"--crash-writer"}},
+    {"OneValueShort", {"--crash-writer", "1", "2", "3"}},
+    {"OneValueTooMany", {"--crash-writer", "1", "2", "3", "4", "5"}},
+    {"AWord", {"--crash-writer", "1", "2", "three", "4"}},
+    {"ANegativeValue", {"--crash-writer", "1", "2", "-3", "4"}},
+    {"AZero", {"--crash-writer", "1", "2", "0", "4"}},
+    {"AnEmptyValue", {"--crash-writer", "1", "", "3", "4"}},
+    {"AnotherSwitch", {"--crash-writers", "1", "2", "3", "4"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, CrashWriterArgumentsRefused, testing::ValuesIn(kRefused),
                          test_fixtures::NameOfCase());
 
 }  // namespace

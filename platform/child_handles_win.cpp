@@ -34,6 +34,18 @@ InheritedHandleList::InheritedHandleList(std::vector<HANDLE> handles)
         m_list = nullptr;
     }
 }
+STARTUPINFOEXW startup_with_handles(HANDLE input, HANDLE output, HANDLE error,
+                                    const InheritedHandleList& inherited) {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = error;
+    startup.lpAttributeList = inherited.get();
+    return startup;
+}
+
 InheritedHandleList::~InheritedHandleList() {
     if (m_list != nullptr) DeleteProcThreadAttributeList(m_list);
 }

@@ -55,6 +55,11 @@ class InheritedHandleList {
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
 
+// The start-up information of a child whose standard handles are these and that inherits only
+// the handles `inherited` names (which must outlive the start).
+[[nodiscard]] STARTUPINFOEXW startup_with_handles(HANDLE input, HANDLE output, HANDLE error,
+                                                  const InheritedHandleList& inherited);
+
 // Security attributes that make a new handle inheritable. Handles made inheritable are still
 // given only to the child whose list names them (InheritedHandleList).
 [[nodiscard]] SECURITY_ATTRIBUTES inheritable();

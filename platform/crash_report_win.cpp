@@ -163,13 +163,8 @@ HANDLE start_writer() {
     // It inherits these handles and no other.
     InheritedHandleList handle_list({g_crashed_event, g_written_event, self, null_device.get()});
     if (handle_list.get() == nullptr || command_line.empty()) return nullptr;
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = null_device.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = handle_list.get();
+    STARTUPINFOEXW startup =
+        startup_with_handles(null_device.get(), null_device.get(), null_device.get(), handle_list);
     PROCESS_INFORMATION started{};
     // No console (DETACHED_PROCESS), so no console event reaches it: it ends when this process
     // does.

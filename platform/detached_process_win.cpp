@@ -51,13 +51,8 @@ std::variant<DetachedProcess, std::string> start_detached_process(
     if (handle_list.get() == nullptr)
         return "no handle list for it: " + windows_error_text(GetLastError());
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = log.get();
-    startup.StartupInfo.hStdError = log.get();
-    startup.lpAttributeList = handle_list.get();
+    STARTUPINFOEXW startup =
+        startup_with_handles(null_device.get(), log.get(), log.get(), handle_list);
 
     // As the process runner: a program path is taken relative to the working directory, never
     // searched for; a bare name is searched for as the system does.

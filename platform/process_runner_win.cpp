@@ -80,13 +80,9 @@ std::string ProcessRunner::run(const std::vector<std::string>& argv, OutputMode 
     InheritedHandleList handle_list(child_handles);
     if (handle_list.get() == nullptr) return {};
 
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = write_end ? write_end.get() : null_device.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = handle_list.get();
+    STARTUPINFOEXW startup =
+        startup_with_handles(null_device.get(), write_end ? write_end.get() : null_device.get(),
+                             null_device.get(), handle_list);
 
     // A program path is taken relative to the working directory, never searched for; a bare
     // name is searched for as the system does.

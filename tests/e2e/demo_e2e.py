@@ -65,10 +65,17 @@ def test(program, port, state):
         h.wait_for_adb(60, "adb no longer lists %s" % " ".join(relays[:2]),
                        lambda devices: not devices & set(relays[:2]))
         # Each line is written once its adb disconnect has returned, which may be just after adb
-        # stops listing the device.
+        # stops listing the device. The revocation watcher and the keeper (which lets a refused
+        # token's relays go at the press) both detach them; whichever of the two adb answered
+        # first writes adb's "disconnected", the other adb's "no such device".
+        def said_disconnected(relay):
+            return any(line == "disconnected " + relay or
+                       (line.startswith("Attachment keeper: detach " + relay + " ") and
+                        line.endswith(": disconnected " + relay))
+                       for line in h.program_output().splitlines())
+
         for relay in relays[:2]:
-            if not wait_until(10, lambda relay=relay: "disconnected " + relay
-                              in h.program_output().splitlines()):
+            if not wait_until(10, lambda relay=relay: said_disconnected(relay)):
                 raise Failure('the program\'s output has no "disconnected %s"' % relay)
         # The press opened a new relay for the accepted token's phone; once adb lists it, the
         # phone's earlier relay leaves adb, so the phone is there once.

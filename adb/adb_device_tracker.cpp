@@ -16,6 +16,10 @@ constexpr milliseconds answer_limit = seconds(10);
 // The wait before the server connection is made again after it failed; it doubles up to a minute.
 constexpr seconds first_connection_backoff{2};
 constexpr seconds longest_connection_backoff{60};
+// ... but after a connection that carried a list, from this: a server going away (adb
+// kill-server) can still take a connection and break it for a moment, and a wait of 2 s then
+// held up the restart that the keeper starts once nothing answers.
+constexpr milliseconds first_backoff_after_a_list{100};
 // The most lists one look reads while adb has more waiting (it queues one per change).
 constexpr int lists_per_look = 1000;
 
@@ -36,8 +40,10 @@ void AdbDeviceTracker::connection_failed(AdbServerView view) {
     m_tracking.reset();
     m_seen = {view, {}};
     m_next_connection = m_deps.now() + m_connection_backoff;
-    m_connection_backoff = std::clamp<std::chrono::steady_clock::duration>(
-        m_connection_backoff * 2, first_connection_backoff, longest_connection_backoff);
+    m_connection_backoff = m_connection_backoff == std::chrono::steady_clock::duration::zero()
+                               ? std::chrono::steady_clock::duration(first_backoff_after_a_list)
+                               : std::min<std::chrono::steady_clock::duration>(
+                                     m_connection_backoff * 2, longest_connection_backoff);
 }
 
 void AdbDeviceTracker::talk_failed(const std::string& step, const AdbTalkError& error,

@@ -38,8 +38,8 @@ struct AdbServerLook {
 // host:version, then host:track-devices, which sends the whole list again on every change. A line
 // names the server's version each time the tracker starts following a server: at the first, and
 // after the server was gone or the connection broke. A broken connection is made again at once when
-// it had carried a list, else after a wait (2 s, doubling up to a minute). Not thread-safe: one
-// thread looks.
+// it had carried a list (then, while that fails, after 0.1 s, doubling), else after a wait (2 s,
+// doubling up to a minute). Not thread-safe: one thread looks.
 class AdbDeviceTracker {
   public:
     explicit AdbDeviceTracker(AdbTrackerDeps deps);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -123,6 +124,31 @@ TEST_F(Tracker, AConnectionThatCarriedAListIsMadeAgainAtOnce) {
     EXPECT_EQ(answer_lines(),
               std::vector<std::string>(2, "adb server on port " + std::to_string(server.port()) +
                                               " answers, version 41"));
+}
+
+// A server going away (adb kill-server) can still take a connection and break it: after a
+// connection that carried a list, the server is asked again at once, then 0.1 s, 0.2 s ... later.
+TEST_F(Tracker, AServerGoingAwayAfterAListIsAskedAgainWithinAMoment) {
+    std::atomic<int> versions_asked{0};
+    FakeAdbServer server([&versions_asked](const std::string& request) {
+        if (request == "host:version") {
+            return ++versions_asked == 1 ? FakeAdbReply{adb_okay_with("0029")}
+                                         : FakeAdbReply{adb_fail_with("going away")};
+        }
+        return FakeAdbReply{"OKAY" + adb_length_prefixed("a:1\tdevice\n")};
+    });
+    AdbDeviceTracker tracker = make(server.port());
+    for (int look = 0; look < 4 && count(server, "host:version") < 2; ++look) {
+        static_cast<void>(tracker.look(10s));  // what it asks is the check
+    }
+    ASSERT_EQ(count(server, "host:version"), 2);
+    const std::vector<std::pair<int, long>> looks{{50, 2}, {100, 3}, {250, 3}, {300, 4}, {700, 5}};
+    const Clock::time_point broke = now;
+    for (const auto& [millisecond, asked] : looks) {
+        now = broke + std::chrono::milliseconds(millisecond);
+        EXPECT_EQ(tracker.look(0ms).server, AdbServerView::Unknown);
+        EXPECT_EQ(count(server, "host:version"), asked) << "at " << millisecond << " ms";
+    }
 }
 
 TEST_F(Tracker, NoServerIsAbsentAndAnUnreadableLineIsNamed) {

@@ -55,6 +55,11 @@ class AdbDeviceTracker {
     // A server was just started: the next look connects at once.
     void server_started();
 
+    // While no list is followed: from when a look connects again.
+    [[nodiscard]] std::chrono::steady_clock::time_point next_connection() const {
+        return m_next_connection;
+    }
+
   private:
     void connection_failed(AdbServerView view);
     // Writes what broke `step` of the talk, then fails the connection as `view`.

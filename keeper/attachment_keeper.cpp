@@ -1,5 +1,6 @@
 #include "keeper/attachment_keeper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -121,6 +122,15 @@ class KeeperLoop {
         static_cast<void>(m_gate.wait_for(m_parts.times.look_interval));
     }
 
+    // The wait until the next look while no list is followed: the look's pace, or less when the
+    // tracker connects again sooner.
+    [[nodiscard]] milliseconds wait_between_looks() const {
+        const auto until_connection =
+            std::chrono::ceil<milliseconds>(m_tracker.next_connection() - m_parts.now());
+        return std::clamp(until_connection, milliseconds(0),
+                          std::chrono::duration_cast<milliseconds>(m_parts.times.look_interval));
+    }
+
     void look_and_act() {
         if (m_server_started.exchange(false)) m_tracker.server_started();
         const AdbServerView before = m_seen.server;
@@ -137,10 +147,10 @@ class KeeperLoop {
         m_newest.set(m_seen);
         m_following = m_tracker.following();
         // Without a list to wait for, the look's pace is kept here, but a change in what is known
-        // of the server is acted on at once, and a server just started is looked at at once.
+        // of the server is acted on at once, and a server just started is looked at at once; the
+        // tracker's next connection may come sooner (a server going away after a list).
         if (!m_tracker.following() && m_seen.server == before &&
-            !m_gate.wait_for(m_parts.times.look_interval,
-                             [this] { return m_server_started.load(); }))
+            !m_gate.wait_for(wait_between_looks(), [this] { return m_server_started.load(); }))
             return;
         act();
         std::lock_guard<std::mutex> lock(m_lines_mutex);

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_fixtures::adb_fail_with;
 using test_fixtures::adb_length_prefixed;
 using test_fixtures::adb_okay_with;
 using test_fixtures::FakeAdbReply;
@@ -45,8 +46,8 @@ class KeeperLoop : public testing::Test {
         if (m_thread.joinable()) m_thread.join();
     }
 
-    // What the fake answers to `request` (host:version and host:track-devices are answered as a
-    // server of version 41 with the list `m_first_list` does).
+    // What the fake answers to `request` (unless given here, host:version and host:track-devices
+    // are answered as a server of version 41 with the list `m_first_list` does).
     void on(const std::string& request, std::function<FakeAdbReply()> answer) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answers[request] = std::move(answer);
@@ -55,16 +56,17 @@ class KeeperLoop : public testing::Test {
     // The fake server and the keeper, not yet running.
     void make(std::chrono::milliseconds look_interval = 20ms) {
         m_server = std::make_unique<FakeAdbServer>([this](const std::string& request) {
-            if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
-            if (request == "host:track-devices")
-                return FakeAdbReply{"OKAY" + adb_length_prefixed(m_first_list), 0, true, true};
             std::function<FakeAdbReply()> answer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const auto found = m_answers.find(request);
                 if (found != m_answers.end()) answer = found->second;
             }
-            return answer ? answer() : FakeAdbReply{adb_okay_with("done")};
+            if (answer) return answer();
+            if (request == "host:version") return FakeAdbReply{adb_okay_with("0029")};
+            if (request == "host:track-devices")
+                return FakeAdbReply{"OKAY" + adb_length_prefixed(m_first_list), 0, true, true};
+            return FakeAdbReply{adb_okay_with("done")};
         });
         KeeperDeps parts{m_server->port(),
                          m_relays,
@@ -371,6 +373,23 @@ TEST_F(KeeperLoop, StoppedKeeperAttachesNothingMore) {
     m_clock_offset = 1h;  // every backoff long past
     m_thread.join();      // run() returns at its next look
     EXPECT_EQ(m_server->requests().size(), asked);
+}
+
+// A server going away after its list (adb kill-server) can still take a connection and break it:
+// the keeper asks again within a moment, not at its looks' pace (here half a minute), so that it
+// starts a server as soon as none answers.
+TEST_F(KeeperLoop, AServerGoingAwayAfterItsListIsAskedAgainSoonerThanTheLooksPace) {
+    auto versions_asked = std::make_shared<std::atomic<int>>(0);
+    on("host:version", [versions_asked] {
+        return ++*versions_asked == 1 ? FakeAdbReply{adb_okay_with("0029")}
+                                      : FakeAdbReply{adb_fail_with("going away")};
+    });
+    // One list, then the connection closes.
+    on("host:track-devices", [] { return FakeAdbReply{"OKAY" + adb_length_prefixed("")}; });
+    start(30s);
+    // At once after the list, then 0.1 s and 0.2 s later.
+    EXPECT_TRUE(wait_until([&] { return requests_of("host:version") >= 4; }, 20s))
+        << requests_of("host:version");
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ void Session::serve_relays(std::uint64_t press, const std::string& token,
         worker.follows_address = [this](const std::string& relay_address) {
             return m_wanted.want(relay_address) == RelayWant::Wanted;
         };
-        worker.moved = [this](const std::string& old_relay, const std::string& new_relay,
-                              const std::string&) { relay_moved(old_relay, new_relay); };
+        worker.moved = [this](const std::string& old_relay, const std::string& new_relay) {
+            relay_moved(old_relay, new_relay);
+        };
     }
     start_proxy(result.entries, token, worker);
 }

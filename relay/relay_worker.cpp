@@ -233,7 +233,7 @@ class RelayMover {
             if (!home || still_here(relays[index].listening_ipv4) ||
                 !m_deps.follows_address(relays[index].accepting.address))
                 continue;
-            // Moves the relay out of `relays[index]` only through the copy: the vector grows.
+            // Copies: the push_back below may move the relays.
             const std::string old_address = relays[index].accepting.address;
             const RelayPlan plan = relays[index].plan;
             auto opened = open_listener(*home, m_deps.listen_backlog, relays[index].port);
@@ -249,7 +249,7 @@ class RelayMover {
             const std::string new_address = *home + ":" + std::to_string(listener.port);
             relays[index].moved = true;
             announce(m_token, new_address, plan, m_deps,
-                     [&] { m_deps.moved(old_address, new_address, plan.phone_text); });
+                     [&] { m_deps.moved(old_address, new_address); });
             relays.push_back(make_relay(std::move(listener), *home, new_address, plan, m_deps));
         }
     }

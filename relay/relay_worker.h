@@ -56,9 +56,7 @@ struct RelayWorkerDeps {
     std::function<bool(const std::string& relay_address)> follows_address = nullptr;
     // Told that `old_relay`'s phone is reached through `new_relay` from now on, on the machine's
     // new address; expected to start its attach on another thread and return at once.
-    std::function<void(const std::string& old_relay, const std::string& new_relay,
-                       const std::string& phone_text)>
-        moved = nullptr;
+    std::function<void(const std::string& old_relay, const std::string& new_relay)> moved = nullptr;
 };
 
 // The relay worker for one token's rental list. Opens one relay per plan (registry entry,

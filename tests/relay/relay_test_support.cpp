@@ -97,8 +97,7 @@ WorkerRun::WorkerRun(const WorkerOptions& options)
     m_context.phone_dial_limit = options.phone_dial_limit;
     m_context.address_watch = options.address_watch;
     m_context.follows_address = options.follows_address;
-    m_context.moved = [this](const std::string& old_relay, const std::string& new_relay,
-                             const std::string&) {
+    m_context.moved = [this](const std::string& old_relay, const std::string& new_relay) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_moves.push_back(old_relay + " -> " + new_relay);
     };

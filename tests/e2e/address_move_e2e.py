@@ -49,13 +49,10 @@ def hosts_file(namespace):
 
 
 def write_hosts(namespace, address):
-    """The namespace's hosts file, written in place: `ip netns exec` bound it over /etc/hosts, so
-    a new file under its name would not be seen there."""
-    with open(hosts_file(namespace), "r+" if hosts_file(namespace).exists() else "w",
-              encoding="utf-8") as hosts:
-        hosts.seek(0)
-        hosts.truncate()
-        hosts.write("127.0.0.1 localhost\n%s %s\n" % (address, socket.gethostname()))
+    """The namespace's hosts file, rewritten in place (truncated, same file): `ip netns exec`
+    bound it over /etc/hosts, so a new file put in its place would not be seen there."""
+    hosts_file(namespace).write_text("127.0.0.1 localhost\n%s %s\n" % (
+        address, socket.gethostname()), encoding="utf-8")
 
 
 def remove_namespace(namespace):
